@@ -1,0 +1,171 @@
+// Black-box tests: each row runs the built program once and compares
+// everything it did with values worked out by hand.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    std::string name;
+    proc::Options options;
+    std::string out;
+    std::string err = {};
+    int status = 0;
+};
+
+// The common row: these bytes on stdin give this line on stdout.
+Case reads(std::string name, std::string in, std::string out)
+{
+    proc::Options options;
+    options.in = proc::Stdin::bytes(std::move(in));
+    return {std::move(name), options, std::move(out)};
+}
+
+std::string write_error(int error)
+{
+    return std::string("a: write error: ") + std::strerror(error) + "\n";
+}
+
+Case fails_to_write(std::string name, proc::Stdout out, int error)
+{
+    proc::Options options;
+    options.in = proc::Stdin::bytes("3 5\n");
+    options.out = out;
+    return {std::move(name), options, "", write_error(error), 1};
+}
+
+std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.name;
+}
+
+class Run : public testing::TestWithParam<Case> {};
+
+TEST_P(Run, BehavesAsExpected)
+{
+    const Case& c = GetParam();
+    const proc::Result r = proc::run(A_PROGRAM, c.options);
+    EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+const std::vector<Case> separators = {
+    reads("blank", "3 5\n", "7\n"),
+    reads("no_final_line_end", "3 5", "7\n"),
+    reads("tab", "3\t5\n", "7\n"),
+    reads("separate_lines", "3\n5\n", "7\n"),
+    reads("crlf_and_leading_blanks", "  7\r\n  9\r\n", "11\n"),
+    reads("vertical_tab_and_form_feed", "\v3\f5\v", "7\n"),
+    reads("blank_lines_between", "\n\n3\n\n\n5\n", "7\n"),
+    reads("every_kind_of_white_space", " \t\r\n\v\f3 \t\r\n\v\f5", "7\n"),
+    reads("a_megabyte_of_blanks_first", std::string(1 << 20, ' ') + "3 5", "7\n"),
+};
+INSTANTIATE_TEST_SUITE_P(Separators, Run, testing::ValuesIn(separators), case_name);
+
+const std::vector<Case> number_forms = {
+    reads("negative_result", "10 4", "-2\n"),
+    reads("zeros", "0 0", "0\n"),
+    reads("negative_operands", "-5 -5", "-5\n"),
+    reads("negative_zero", "-0 -0", "0\n"),
+    reads("explicit_plus", "+1 +2", "3\n"),
+    reads("leading_zeros_are_decimal", "007 010", "13\n"),
+    reads("minus_begins_the_second", "3-5", "-13\n"),
+    reads("plus_begins_the_second", "3+5", "7\n"),
+    reads("trailing_words", "1 2 and then some words\n", "3\n"),
+    reads("letters_end_the_second", "1 2abc", "3\n"),
+    reads("millions", "1000000 2000000", "3000000\n"),
+};
+INSTANTIATE_TEST_SUITE_P(NumberForms, Run, testing::ValuesIn(number_forms), case_name);
+
+const std::vector<Case> wrap = {
+    reads("doubling_passes_max", "0 2147483647", "-2\n"),
+    reads("subtracting_min", "-2147483648 0", "-2147483648\n"),
+    reads("both_min", "-2147483648 -2147483648", "-2147483648\n"),
+    reads("both_max", "2147483647 2147483647", "2147483647\n"),
+    reads("max_then_min", "2147483647 -2147483648", "-2147483647\n"),
+    reads("min_then_max", "-2147483648 2147483647", "2147483646\n"),
+    reads("minus_one_then_max", "-1 2147483647", "-1\n"),
+    reads("doubling_overflows_result_fits", "1 1073741824", "2147483647\n"),
+    reads("wraps_to_zero", "-2147483648 1073741824", "0\n"),
+};
+INSTANTIATE_TEST_SUITE_P(Wrap, Run, testing::ValuesIn(wrap), case_name);
+
+// An operand the input never supplies is 0; a field that is not a number
+// reads as 0 and one out of range as the nearest limit, and after either the
+// second operand is not read at all.
+const std::vector<Case> bad_input = {
+    reads("empty", "", "0\n"),
+    reads("white_space_only", " \t\r\n\v\f", "0\n"),
+    reads("one_number", "5", "-5\n"),
+    reads("one_number_and_line_end", "5\n", "-5\n"),
+    reads("first_not_a_number", "x 5", "0\n"),
+    reads("second_not_a_number", "5 x", "-5\n"),
+    reads("letters_only", "abc def", "0\n"),
+    reads("lone_minus", "- 5", "0\n"),
+    reads("lone_plus_at_end", "7 +", "-7\n"),
+    reads("doubled_minus", "--5 3", "0\n"),
+    reads("plus_minus", "+-5 3", "0\n"),
+    reads("hex_prefix_first", "0x10 7", "0\n"),
+    reads("hex_prefix_second", "7 0x10", "-7\n"),
+    reads("digit_group_comma", "1,000 3", "-1\n"),
+    reads("decimal_point", "3.7", "-3\n"),
+    reads("first_above_max", "2147483648 1", "-2147483647\n"),
+    reads("second_above_max", "1 2147483648", "-3\n"),
+    reads("first_below_min", "-2147483649 5", "-2147483648\n"),
+    reads("second_below_min", "3 -2147483649", "-3\n"),
+    reads("above_max_by_a_multiple_of_two_to_the_32", "4294967299 1", "-2147483647\n"),
+    reads("beyond_64_bits", "99999999999999999999 1", "-2147483647\n"),
+    reads("beyond_64_bits_negative", "-99999999999999999999 1", "-2147483648\n"),
+    reads("hundred_thousand_digits", std::string(100000, '9') + " 1", "-2147483647\n"),
+};
+INSTANTIATE_TEST_SUITE_P(BadInput, Run, testing::ValuesIn(bad_input), case_name);
+
+Case with_args()
+{
+    Case c = reads("arguments_ignored", "3 5\n", "7\n");
+    c.options.args = {"--help", "-x", "10", "20"};
+    return c;
+}
+
+Case with_locale()
+{
+    Case c = reads("locale_environment_ignored", "1000 2000\n", "3000\n");
+    c.options.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
+    return c;
+}
+
+Case with_stdin(std::string name, proc::Stdin in, std::string out)
+{
+    proc::Options options;
+    options.in = std::move(in);
+    return {std::move(name), options, std::move(out)};
+}
+
+const std::vector<Case> process = {
+    with_args(),
+    with_locale(),
+    with_stdin("stdin_closed", proc::Stdin::closed(), "0\n"),
+    with_stdin("stdin_a_directory", proc::Stdin::path("/"), "0\n"),
+    with_stdin("stdin_nul_bytes", proc::Stdin::path("/dev/zero"), "0\n"),
+    with_stdin("endless_input_after_the_numbers", proc::Stdin::endless("3 5\n"), "7\n"),
+    fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC),
+    fails_to_write("stdout_closed", proc::Stdout::Closed, EBADF),
+    fails_to_write("stdout_reader_gone", proc::Stdout::BrokenPipe, EPIPE),
+};
+INSTANTIATE_TEST_SUITE_P(Process, Run, testing::ValuesIn(process), case_name);
+
+} // namespace
