@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,8 +14,6 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace proc {
 namespace {
@@ -27,16 +26,16 @@ namespace {
 struct Pipe {
     int read = -1;
     int write = -1;
-    Pipe()
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            fail("pipe2");
-        }
-        read = fds[0];
-        write = fds[1];
-    }
 };
+
+Pipe make_pipe()
+{
+    std::array<int, 2> fds{};
+    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    return {fds[0], fds[1]};
+}
 
 void close_fd(int& fd)
 {
@@ -71,6 +70,7 @@ std::vector<std::string> environment(const Options& options)
         vars[line.substr(0, line.find('='))] = line;
     }
     std::vector<std::string> lines;
+    lines.reserve(vars.size());
     for (const auto& var : vars) {
         lines.push_back(var.second);
     }
@@ -80,6 +80,7 @@ std::vector<std::string> environment(const Options& options)
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
+    result.reserve(strings.size() + 1);
     for (std::string& s : strings) {
         result.push_back(s.data());
     }
@@ -92,7 +93,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 Result run(const std::string& program, const Options& options)
 {
     // A child that stops reading early must not take the test process down.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     // With one of the standard descriptors closed (CI may run without stdin), a
     // pipe could land on it and the child's dup2 onto it would be a no-op that
     // keeps close-on-exec. Fill the gaps first.
@@ -108,9 +109,9 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> envp = pointers(env_strings);
 
     const bool feed = options.in.kind == Stdin::Kind::Bytes || options.in.kind == Stdin::Kind::Endless;
-    Pipe in_pipe;
-    Pipe out_pipe;
-    Pipe err_pipe;
+    Pipe in_pipe = make_pipe();
+    Pipe out_pipe = make_pipe();
+    Pipe err_pipe = make_pipe();
     int in_fd = feed ? in_pipe.read : -1;
     if (options.in.kind == Stdin::Kind::Path) {
         in_fd = open(options.in.text.c_str(), O_RDONLY | O_CLOEXEC);
@@ -146,7 +147,7 @@ Result run(const std::string& program, const Options& options)
             dup2(out_fd, STDOUT_FILENO);
         }
         dup2(err_pipe.write, STDERR_FILENO);
-        std::signal(SIGPIPE, options.out == Stdout::BrokenPipe ? SIG_IGN : SIG_DFL);
+        static_cast<void>(std::signal(SIGPIPE, options.out == Stdout::BrokenPipe ? SIG_IGN : SIG_DFL));
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -173,7 +174,7 @@ Result run(const std::string& program, const Options& options)
     while (out_pipe.read >= 0 || err_pipe.read >= 0) {
         if (in_pipe.write >= 0 && written == pending.size()) {
             if (options.in.kind == Stdin::Kind::Endless) {
-                pending.assign(64 * 1024, '\0');
+                pending.assign(std::size_t{64} * 1024, '\0');
                 written = 0;
             } else {
                 close_fd(in_pipe.write);
@@ -186,12 +187,12 @@ Result run(const std::string& program, const Options& options)
             result.timed_out = true;
             break;
         }
-        pollfd fds[] = {
+        std::array<pollfd, 3> fds{{
             {in_pipe.write, POLLOUT, 0},
             {out_pipe.read, POLLIN, 0},
             {err_pipe.read, POLLIN, 0},
-        };
-        if (poll(fds, 3, static_cast<int>(left.count())) < 0) {
+        }};
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -206,15 +207,18 @@ Result run(const std::string& program, const Options& options)
                 close_fd(in_pipe.write);
             }
         }
-        const std::pair<int*, std::string*> sinks[] = {{&out_pipe.read, &result.out}, {&err_pipe.read, &result.err}};
-        for (std::size_t i = 0; i < 2; ++i) {
+        const std::array<std::pair<int*, std::string*>, 2> sinks{{
+            {&out_pipe.read, &result.out},
+            {&err_pipe.read, &result.err},
+        }};
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
             if (fds[i + 1].revents == 0) {
                 continue;
             }
-            char buffer[4096];
-            const ssize_t n = read(*sinks[i].first, buffer, sizeof buffer);
+            std::array<char, 4096> buffer{};
+            const ssize_t n = read(*sinks[i].first, buffer.data(), buffer.size());
             if (n > 0) {
-                sinks[i].second->append(buffer, static_cast<std::size_t>(n));
+                sinks[i].second->append(buffer.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 close_fd(*sinks[i].first);
             }
