@@ -141,9 +141,11 @@ Case with_args()
     return c;
 }
 
-Case with_locale()
+// In de_DE "." groups digits: honouring it would print 3.000 and read
+// "1.000" as a thousand.
+Case with_german_locale(std::string name, std::string in, std::string out)
 {
-    Case c = reads("locale_environment_ignored", "1000 2000\n", "3000\n");
+    Case c = reads(std::move(name), std::move(in), std::move(out));
     c.options.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
     return c;
 }
@@ -157,7 +159,8 @@ Case with_stdin(std::string name, proc::Stdin in, std::string out)
 
 const std::vector<Case> process = {
     with_args(),
-    with_locale(),
+    with_german_locale("locale_ignored_on_output", "1000 2000\n", "3000\n"),
+    with_german_locale("locale_ignored_on_input", "1.000 3\n", "-1\n"),
     with_stdin("stdin_closed", proc::Stdin::closed(), "0\n"),
     with_stdin("stdin_a_directory", proc::Stdin::path("/"), "0\n"),
     with_stdin("stdin_nul_bytes", proc::Stdin::path("/dev/zero"), "0\n"),
