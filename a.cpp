@@ -1,4 +1,5 @@
-// a: read two 32-bit integers and print twice the second minus the first, wrapped to 32 bits.
+// a: read two 32-bit integers from standard input and print twice the
+// second minus the first, wrapped to 32 bits.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,8 @@ int main()
     std::cin >> first >> second;
 
     // Unsigned arithmetic wraps by definition; signed overflow would be undefined.
-    const std::uint32_t wrapped = 2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);
+    const std::uint32_t wrapped =
+        2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);
     const auto result = static_cast<std::int32_t>(wrapped);
 
     // endl flushes, so a failed write shows in the stream state right here.
