@@ -19,12 +19,18 @@ struct Case {
     int status = 0;
 };
 
+// A row whose run exits 0 with this line on stdout and nothing on stderr.
+Case with_stdin(std::string name, proc::Stdin in, std::string out)
+{
+    proc::Options options;
+    options.in = std::move(in);
+    return {std::move(name), options, std::move(out)};
+}
+
 // The common row: these bytes on stdin give this line on stdout.
 Case reads(std::string name, std::string in, std::string out)
 {
-    proc::Options options;
-    options.in = proc::Stdin::bytes(std::move(in));
-    return {std::move(name), options, std::move(out)};
+    return with_stdin(std::move(name), proc::Stdin::bytes(std::move(in)), std::move(out));
 }
 
 std::string write_error(int error)
@@ -34,10 +40,11 @@ std::string write_error(int error)
 
 Case fails_to_write(std::string name, proc::Stdout out, int error)
 {
-    proc::Options options;
-    options.in = proc::Stdin::bytes("3 5\n");
-    options.out = out;
-    return {std::move(name), options, "", write_error(error), 1};
+    Case c = reads(std::move(name), "3 5\n", "");
+    c.options.out = out;
+    c.err = write_error(error);
+    c.status = 1;
+    return c;
 }
 
 std::ostream& operator<<(std::ostream& os, const Case& c)
@@ -148,13 +155,6 @@ Case with_german_locale(std::string name, std::string in, std::string out)
     Case c = reads(std::move(name), std::move(in), std::move(out));
     c.options.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
     return c;
-}
-
-Case with_stdin(std::string name, proc::Stdin in, std::string out)
-{
-    proc::Options options;
-    options.in = std::move(in);
-    return {std::move(name), options, std::move(out)};
 }
 
 const std::vector<Case> process = {
