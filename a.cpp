@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 // a: read two 32-bit integers from standard input and print twice the
 // second minus the first, wrapped to 32 bits.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 int main()
 {
@@ -11,17 +14,31 @@ int main()
     std::int32_t first = 0;
     std::int32_t second = 0;
     std::cin >> first >> second;
+    // The stream state reads the same for a failed read as for the end of the
+    // input; the C stream beneath the synchronised std::cin tells them apart.
+    const int read_errno = errno;
+    const bool read_failed = std::ferror(stdin) != 0;
 
-    // Unsigned arithmetic wraps by definition; signed overflow would be undefined.
-    const std::uint32_t wrapped =
-        2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);
-    const auto result = static_cast<std::int32_t>(wrapped);
+    const char* failed = "read";
+    int error = read_errno;
+    if (!read_failed) {
+        // Unsigned arithmetic wraps by definition; signed overflow would be undefined.
+        const std::uint32_t wrapped =
+            2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);
+        const auto result = static_cast<std::int32_t>(wrapped);
 
-    // endl flushes, so a failed write shows in the stream state right here.
-    std::cout << result << std::endl;
-    if (!std::cout) {
-        std::cerr << "a: write error: " << std::strerror(errno) << '\n';
-        return 1;
+        // endl flushes, so a failed write shows in the stream state right here.
+        std::cout << result << std::endl;
+        if (std::cout) {
+            return 0;
+        }
+        failed = "write";
+        error = errno;
     }
-    return 0;
+
+    // One write for the whole line, so runs sharing a stderr never interleave.
+    const std::string diagnostic =
+        std::string("a: ") + failed + " error: " + std::strerror(error) + '\n';
+    std::cerr << diagnostic;
+    return 1;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black-box tests: each row runs the built program once and compares
 // everything it did with values worked out by hand.
 #include "process.h"
@@ -5,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@ struct Case {
     std::string out;
     std::string err = {};
     int status = 0;
+    long long offset = -1; // where a file as stdin is left; -1: not checked
 };
 
 // A row whose run exits 0 with this line on stdout and nothing on stderr.
@@ -33,16 +38,33 @@ Case reads(std::string name, std::string in, std::string out)
     return with_stdin(std::move(name), proc::Stdin::bytes(std::move(in)), std::move(out));
 }
 
-std::string write_error(int error)
+// A regular file as stdin: the run prints this line and leaves the file
+// offset just past the last character that it took.
+Case leaves(std::string name, std::string contents, std::string out, long long offset)
 {
-    return std::string("a: write error: ") + std::strerror(error) + "\n";
+    Case c = with_stdin(std::move(name), proc::Stdin::file(std::move(contents)), std::move(out));
+    c.offset = offset;
+    return c;
+}
+
+std::string diagnostic(const char* what, int error)
+{
+    return std::string("a: ") + what + " error: " + std::strerror(error) + "\n";
+}
+
+Case fails_to_read(std::string name, proc::Stdin in, int error)
+{
+    Case c = with_stdin(std::move(name), std::move(in), "");
+    c.err = diagnostic("read", error);
+    c.status = 1;
+    return c;
 }
 
 Case fails_to_write(std::string name, proc::Stdout out, int error)
 {
     Case c = reads(std::move(name), "3 5\n", "");
     c.options.out = out;
-    c.err = write_error(error);
+    c.err = diagnostic("write", error);
     c.status = 1;
     return c;
 }
@@ -62,7 +84,12 @@ TEST_P(Run, BehavesAsExpected)
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
+    // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
+    EXPECT_EQ(r.err_writes, c.err.empty() ? 0 : 1);
     EXPECT_EQ(r.status, c.status);
+    if (c.offset >= 0) {
+        EXPECT_EQ(r.offset, c.offset) << "file offset after the run";
+    }
 }
 
 std::string case_name(const testing::TestParamInfo<Case>& info)
@@ -161,14 +188,94 @@ const std::vector<Case> process = {
     with_args(),
     with_german_locale("locale_ignored_on_output", "1000 2000\n", "3000\n"),
     with_german_locale("locale_ignored_on_input", "1.000 3\n", "-1\n"),
-    with_stdin("stdin_closed", proc::Stdin::closed(), "0\n"),
-    with_stdin("stdin_a_directory", proc::Stdin::path("/"), "0\n"),
+    with_stdin("stdin_dev_null", proc::Stdin::path("/dev/null"), "0\n"),
     with_stdin("stdin_nul_bytes", proc::Stdin::path("/dev/zero"), "0\n"),
     with_stdin("endless_input_after_the_numbers", proc::Stdin::endless("3 5\n"), "7\n"),
+    // The line end shows that 5 is complete, so no read is needed past it.
+    with_stdin("nonblocking_holding_a_whole_line", proc::Stdin::nonblocking("3 5\n"), "7\n"),
     fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC),
     fails_to_write("stdout_closed", proc::Stdout::Closed, EBADF),
     fails_to_write("stdout_reader_gone", proc::Stdout::BrokenPipe, EPIPE),
 };
 INSTANTIATE_TEST_SUITE_P(Process, Run, testing::ValuesIn(process), case_name);
+
+// A read that fails is no end of input: printing a number for it would
+// report input that never arrived.
+const std::vector<Case> read_errors = {
+    fails_to_read("stdin_closed", proc::Stdin::closed(), EBADF),
+    fails_to_read("stdin_write_only", proc::Stdin::write_only(), EBADF),
+    fails_to_read("stdin_a_directory", proc::Stdin::path("/"), EISDIR),
+    fails_to_read("nonblocking_empty", proc::Stdin::nonblocking(""), EAGAIN),
+    // Whether 1 is the whole number or 12 is yet to come, only the next byte can tell.
+    fails_to_read("nonblocking_in_the_second_number", proc::Stdin::nonblocking("3 1"), EAGAIN),
+    fails_to_read("nonblocking_after_the_first_number", proc::Stdin::nonblocking("3 "), EAGAIN),
+};
+INSTANTIATE_TEST_SUITE_P(ReadErrors, Run, testing::ValuesIn(read_errors), case_name);
+
+// On a seekable stdin the run takes only what the two numbers needed, so
+// whatever runs next on the same file reads on from there.
+const std::vector<Case> left_unread = {
+    leaves("numbers_then_text", "3 5 tail", "7\n", 3),
+    leaves("line_end_after_the_second", "3 5\nnext line\n", "7\n", 3),
+    leaves("end_right_after_the_second", "3 5", "7\n", 3),
+    leaves("empty_file", "", "0\n", 0),
+    leaves("blanks_then_not_a_number", "  x", "0\n", 2),
+    leaves("lone_minus", "- 5", "0\n", 1),
+    leaves("lone_plus_in_second_place", "3 + 5", "-3\n", 3),
+    leaves("first_out_of_range", "2147483648 tail", "-2147483647\n", 10),
+    // The C library reads 4096 bytes at a time; this number straddles the first boundary.
+    leaves("number_across_a_buffer_boundary", std::string(4094, ' ') + "1234 5 tail", "-1224\n", 4100),
+};
+INSTANTIATE_TEST_SUITE_P(LeftUnread, Run, testing::ValuesIn(left_unread), case_name);
+
+// Runs one after another on the same open file take successive pairs, as
+// `{ a; a; } < pairs` does.
+TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(file);
+    const std::string pairs = "1 2\n-3 4\n5";
+    ASSERT_EQ(std::fwrite(pairs.data(), 1, pairs.size(), file.get()), pairs.size());
+    ASSERT_EQ(std::fflush(file.get()), 0);
+    std::rewind(file.get());
+
+    struct Step {
+        std::string out;
+        long long offset;
+    };
+    const std::vector<Step> steps = {{"3\n", 3}, {"11\n", 8}, {"-5\n", 10}, {"0\n", 10}};
+    proc::Options options;
+    options.in = proc::Stdin::descriptor(fileno(file.get()));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const proc::Result r = proc::run(A_PROGRAM, options);
+        EXPECT_EQ(r.out, steps[i].out) << "run " << i + 1;
+        EXPECT_EQ(r.offset, steps[i].offset) << "run " << i + 1;
+        EXPECT_EQ(r.status, 0) << "run " << i + 1;
+    }
+}
+
+// However long a number runs, the program holds no more than a buffer of it.
+TEST(Memory, PeakStaysFlatOnALongNumber)
+{
+    // Under valgrind every byte costs a hundred times more; a shorter number still shows growth.
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    const bool slow = launcher != nullptr && std::strstr(launcher, "valgrind") != nullptr;
+    const std::size_t digits = slow ? std::size_t{2} << 20 : std::size_t{20} << 20;
+
+    proc::Options small;
+    small.peak_rss_helper = A_PEAK_RSS;
+    small.in = proc::Stdin::bytes("3 5\n");
+    proc::Options large = small;
+    large.in = proc::Stdin::bytes("1" + std::string(digits - 1, '7') + " 1\n");
+    large.timeout_seconds = 120;
+
+    const proc::Result base = proc::run(A_PROGRAM, small);
+    const proc::Result r = proc::run(A_PROGRAM, large);
+    ASSERT_EQ(base.out, "7\n");
+    ASSERT_EQ(r.out, "-2147483647\n");
+    ASSERT_GT(base.peak_kib, 0);
+    EXPECT_LE(r.peak_kib, base.peak_kib + 1024)
+        << "a " << digits << "-digit number took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+}
 
 } // namespace

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each example of the manual page, with the built program first on PATH,
-# and compares the transcript with the one the page prints.
+# and compares the transcript with the one the page prints. They run in a
+# scratch directory, for the files they make.
 set -euo pipefail
-page=$1
-bindir=$2
+page=$(realpath "$1")
+bindir=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 
 examples=$(awk '/^\.Sh EXAMPLES/ { on = 1 } on && /^\.Bd/ { lit = 1; next } lit && /^\.Ed/ { exit } lit' "$page" |
   sed 's/\\e/\\/g')

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Lints the manual page with mandoc. Without mandoc the test is skipped,
 # except in CI, which installs it.
 page=$1

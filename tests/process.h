@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process with chosen standard streams and
 // reports what it wrote and how it ended.
 #pragma once
@@ -8,15 +9,29 @@
 namespace proc {
 
 struct Stdin {
-    enum class Kind { Bytes, Endless, Closed, Path };
+    enum class Kind { Bytes, Endless, Closed, Path, WriteOnly, NonBlocking, File, Descriptor };
     Kind kind = Kind::Bytes;
-    std::string text; // the bytes, the prefix of an endless stream, or a path
+    std::string text; // the bytes, a prefix, a path or a file's contents
+    int fd = -1;      // for Descriptor
 
-    static Stdin bytes(std::string text) { return {Kind::Bytes, std::move(text)}; }
+    // A pipe that delivers these bytes, then ends.
+    static Stdin bytes(std::string text) { return {Kind::Bytes, std::move(text), -1}; }
     // The prefix, then NUL bytes for as long as the child keeps its stdin open.
-    static Stdin endless(std::string prefix) { return {Kind::Endless, std::move(prefix)}; }
-    static Stdin closed() { return {Kind::Closed, {}}; }
-    static Stdin path(std::string path) { return {Kind::Path, std::move(path)}; }
+    static Stdin endless(std::string prefix) { return {Kind::Endless, std::move(prefix), -1}; }
+    static Stdin closed() { return {Kind::Closed, {}, -1}; }
+    // The path opened for reading.
+    static Stdin path(std::string path) { return {Kind::Path, std::move(path), -1}; }
+    // A descriptor open for writing only: every read fails with EBADF.
+    static Stdin write_only() { return {Kind::WriteOnly, {}, -1}; }
+    // A pipe in non-blocking mode holding the prefix. Its writer keeps it open
+    // and adds nothing until the child has finished, so each read past the
+    // prefix fails with EAGAIN, and a child that waited for more would time out.
+    static Stdin nonblocking(std::string prefix) { return {Kind::NonBlocking, std::move(prefix), -1}; }
+    // A regular file with these contents; Result::offset reports where the
+    // child left the file offset.
+    static Stdin file(std::string contents) { return {Kind::File, std::move(contents), -1}; }
+    // A descriptor the caller owns, shared with the child as it is.
+    static Stdin descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
 };
 
 enum class Stdout {
@@ -32,14 +47,20 @@ struct Options {
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, added to the inherited environment
     int timeout_seconds = 30;
+    // When set, the child runs under this helper (tests/peak_rss.cpp), which
+    // reports the child's peak memory in Result::peak_kib.
+    std::string peak_rss_helper;
 };
 
 struct Result {
     std::string out;
     std::string err;
-    int status = -1; // exit status; -1 when the child did not exit normally
-    int signal = 0;  // the signal that ended the child, if one did
+    int err_writes = 0; // how many writes made up err
+    int status = -1;    // exit status; -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended the child, if one did
     bool timed_out = false;
+    long long offset = -1; // for File and Descriptor stdin: the offset after the run
+    long peak_kib = -1;    // with a peak_rss_helper: the child's peak resident set size
 };
 
 // The words of A_TEST_LAUNCHER in the environment (for example
