@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor for start-up cost: a static C program that reads its input once
    and writes one line, with nothing else in the process. */
 #include <unistd.h>

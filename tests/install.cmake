@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, and again under DESTDIR, and checks
 # each tree: the program runs from it and the manual page is in place.
 # Takes -DBUILD_DIR, -DCONFIG, -DSOURCE_DIR and -DWORK_DIR.
