@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, and again under DESTDIR, and checks
-# each tree: the program runs from it and the manual page is in place.
+# each tree: the program runs from it, and the manual page, the licence and
+# the news are in place.
 # Takes -DBUILD_DIR, -DCONFIG, -DSOURCE_DIR and -DWORK_DIR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/input" "3 5\n")
@@ -24,12 +25,16 @@ function(check_tree tree)
   if(NOT status EQUAL 0 OR NOT out STREQUAL "7\n")
     message(FATAL_ERROR "${tree}/bin/a: status ${status}, output '${out}'")
   endif()
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E compare_files "${SOURCE_DIR}/a.1" "${tree}/share/man/man1/a.1"
-    RESULT_VARIABLE differs)
-  if(NOT differs EQUAL 0)
-    message(FATAL_ERROR "${tree}/share/man/man1/a.1 is missing or not the project's page")
-  endif()
+  foreach(pair "a.1;share/man/man1/a.1" "LICENSE;share/doc/a/LICENSE" "NEWS.md;share/doc/a/NEWS.md")
+    list(GET pair 0 source)
+    list(GET pair 1 installed)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E compare_files "${SOURCE_DIR}/${source}" "${tree}/${installed}"
+      RESULT_VARIABLE differs)
+    if(NOT differs EQUAL 0)
+      message(FATAL_ERROR "${tree}/${installed} is missing or not the project's ${source}")
+    endif()
+  endforeach()
   message(STATUS "installed tree ${tree} is complete")
 endfunction()
 

@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: MIT
+# Packages: `cpack` makes a Debian package and a binary tarball, and
+# `cpack --config CPackSourceConfig.cmake` a source tarball. With
+# SOURCE_DATE_EPOCH set, each is the same byte for byte from any checkout.
+set(A_PACKAGE_MAINTAINER "The a authors <a-authors@example.org>" CACHE STRING
+  "Maintainer named in the Debian package: \"Name <address>\"")
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The a authors")
+set(CPACK_PACKAGE_CONTACT "${A_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/_CPack_Packages/" "~$" "\\\\.swp$")
+
+# Debian wants a package name of two characters at least; the command stays a.
+set(CPACK_DEBIAN_PACKAGE_NAME a-cli)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The extended description, wrapped by hand; the synopsis is the project's description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[The command a reads two 32-bit signed integers from standard input and
+writes twice the second minus the first as one decimal line, wrapped to
+32 bits. Malformed or missing input still gives one number and status 0;
+a read or a write that fails is reported on standard error with status 1.
+The program is linked statically, since start-up is its whole cost.]])
+
+# Run on the staged tree of each package before it is archived.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-tree.cmake")
+set(CPACK_A_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_A_STRIP "${CMAKE_STRIP}")
+set(CPACK_A_MAINTAINER "${A_PACKAGE_MAINTAINER}")
+
+include(CPack)
