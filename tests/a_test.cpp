@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Black-box tests: each row runs the built program once and compares
-// everything it did with values worked out by hand.
+// Black-box tests: each row runs the program once and compares everything it
+// did with values worked out by hand. The program is the one configured
+// (A_PROGRAM), or A_TEST_PROGRAM from the environment.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,84 @@ struct Case {
     std::string name;
     proc::Options options;
     std::string out;
-    std::string err = {};
+    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
+    int error = 0;                // its errno, as a POSIX system reports it
     int status = 0;
     long long offset = -1; // where a file as stdin is left; -1: not checked
 };
+
+const std::string& program()
+{
+    static const std::string path = [] {
+        const char* chosen = std::getenv("A_TEST_PROGRAM");
+        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
+    }();
+    return path;
+}
+
+std::string diagnostic(const char* what, int error)
+{
+    return std::string("a: ") + what + " error: " + std::strerror(error) + "\n";
+}
+
+// Everything a Windows build (run under wine, or on Windows) does otherwise
+// than a POSIX one. A program whose name ends in .exe is taken for one.
+namespace windows {
+
+bool active()
+{
+    static const bool exe = [] {
+        const std::string& path = program();
+        const std::string suffix = ".exe";
+        return path.size() >= suffix.size() &&
+               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }();
+    return exe;
+}
+
+// The C runtime's text mode, right for a console tool there, ends each line
+// on stdout and stderr with "\r\n".
+std::string text(const std::string& lines)
+{
+    if (!active()) {
+        return lines;
+    }
+    std::string result;
+    for (const char c : lines) {
+        if (c == '\n') {
+            result += '\r';
+        }
+        result += c;
+    }
+    return result;
+}
+
+// Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
+int error(int posix)
+{
+    return active() && (posix == EPIPE || posix == EISDIR) ? EINVAL : posix;
+}
+
+// Why a row cannot hold on Windows, or nullptr where it can.
+const char* cannot_run(const proc::Options& options)
+{
+    if (!active()) {
+        return nullptr;
+    }
+    switch (options.in.kind) {
+    case proc::Stdin::Kind::NonBlocking:
+        return "Windows anonymous pipes have no non-blocking mode";
+    case proc::Stdin::Kind::Closed:
+        return "wine puts a descriptor of its own on a closed stdin";
+    default:
+        return nullptr;
+    }
+}
+
+// Why the file offset after a run is not checked on Windows.
+const char* const no_offset = "the Windows C runtime does not hand back what it read ahead";
+
+} // namespace windows
 
 // A row whose run exits 0 with this line on stdout and nothing on stderr.
 Case with_stdin(std::string name, proc::Stdin in, std::string out)
@@ -47,15 +122,11 @@ Case leaves(std::string name, std::string contents, std::string out, long long o
     return c;
 }
 
-std::string diagnostic(const char* what, int error)
-{
-    return std::string("a: ") + what + " error: " + std::strerror(error) + "\n";
-}
-
 Case fails_to_read(std::string name, proc::Stdin in, int error)
 {
     Case c = with_stdin(std::move(name), std::move(in), "");
-    c.err = diagnostic("read", error);
+    c.failed = "read";
+    c.error = error;
     c.status = 1;
     return c;
 }
@@ -64,7 +135,8 @@ Case fails_to_write(std::string name, proc::Stdout out, int error)
 {
     Case c = reads(std::move(name), "3 5\n", "");
     c.options.out = out;
-    c.err = diagnostic("write", error);
+    c.failed = "write";
+    c.error = error;
     c.status = 1;
     return c;
 }
@@ -79,15 +151,22 @@ class Run : public testing::TestWithParam<Case> {};
 TEST_P(Run, BehavesAsExpected)
 {
     const Case& c = GetParam();
-    const proc::Result r = proc::run(A_PROGRAM, c.options);
+    if (const char* reason = windows::cannot_run(c.options)) {
+        GTEST_SKIP() << reason;
+    }
+    const proc::Result r = proc::run(program(), c.options);
+    const std::string err = c.failed != nullptr ? diagnostic(c.failed, windows::error(c.error)) : "";
     EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, windows::text(c.out));
+    EXPECT_EQ(r.err, windows::text(err));
     // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
-    EXPECT_EQ(r.err_writes, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
     EXPECT_EQ(r.status, c.status);
     if (c.offset >= 0) {
+        if (windows::active()) {
+            GTEST_SKIP() << "output checked; offset not: " << windows::no_offset;
+        }
         EXPECT_EQ(r.offset, c.offset) << "file offset after the run";
     }
 }
@@ -232,6 +311,9 @@ INSTANTIATE_TEST_SUITE_P(LeftUnread, Run, testing::ValuesIn(left_unread), case_n
 // `{ a; a; } < pairs` does.
 TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
 {
+    if (windows::active()) {
+        GTEST_SKIP() << windows::no_offset;
+    }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
     ASSERT_TRUE(file);
     const std::string pairs = "1 2\n-3 4\n5";
@@ -247,7 +329,7 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
     proc::Options options;
     options.in = proc::Stdin::descriptor(fileno(file.get()));
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const proc::Result r = proc::run(A_PROGRAM, options);
+        const proc::Result r = proc::run(program(), options);
         EXPECT_EQ(r.out, steps[i].out) << "run " << i + 1;
         EXPECT_EQ(r.offset, steps[i].offset) << "run " << i + 1;
         EXPECT_EQ(r.status, 0) << "run " << i + 1;
@@ -257,9 +339,10 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
 // However long a number runs, the program holds no more than a buffer of it.
 TEST(Memory, PeakStaysFlatOnALongNumber)
 {
-    // Under valgrind every byte costs a hundred times more; a shorter number still shows growth.
+    // Under a launcher (valgrind, qemu, wine) every byte costs many times
+    // more; a shorter number still shows growth.
     const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    const bool slow = launcher != nullptr && std::strstr(launcher, "valgrind") != nullptr;
+    const bool slow = launcher != nullptr && *launcher != '\0';
     const std::size_t digits = slow ? std::size_t{2} << 20 : std::size_t{20} << 20;
 
     proc::Options small;
@@ -269,10 +352,10 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     large.in = proc::Stdin::bytes("1" + std::string(digits - 1, '7') + " 1\n");
     large.timeout_seconds = 120;
 
-    const proc::Result base = proc::run(A_PROGRAM, small);
-    const proc::Result r = proc::run(A_PROGRAM, large);
-    ASSERT_EQ(base.out, "7\n");
-    ASSERT_EQ(r.out, "-2147483647\n");
+    const proc::Result base = proc::run(program(), small);
+    const proc::Result r = proc::run(program(), large);
+    ASSERT_EQ(base.out, windows::text("7\n"));
+    ASSERT_EQ(r.out, windows::text("-2147483647\n"));
     ASSERT_GT(base.peak_kib, 0);
     EXPECT_LE(r.peak_kib, base.peak_kib + 1024)
         << "a " << digits << "-digit number took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
