@@ -18,6 +18,11 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/_CPack_Packages/" "~
 # Debian wants a package name of two characters at least; the command stays a.
 set(CPACK_DEBIAN_PACKAGE_NAME a-cli)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack asks dpkg for the architecture, which names the build machine's;
+# a cross build's toolchain file names its target's.
+if(CMAKE_CROSSCOMPILING AND A_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${A_DEBIAN_ARCH}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The extended description, wrapped by hand; the synopsis is the project's description.
