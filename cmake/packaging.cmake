@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Packages: `cpack` makes a Debian package and a binary tarball, and
-# `cpack --config CPackSourceConfig.cmake` a source tarball. With
-# SOURCE_DATE_EPOCH set, each is the same byte for byte from any checkout.
+# The Debian package: `cpack` in a build tree makes it, the same byte for
+# byte from any checkout with SOURCE_DATE_EPOCH set. The release's other
+# archives are made by .ci/release.
 set(A_PACKAGE_MAINTAINER "The a authors <a-authors@example.org>" CACHE STRING
   "Maintainer named in the Debian package: \"Name <address>\"")
 
@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_CONTACT "${A_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/_CPack_Packages/" "~$" "\\\\.swp$")
 
