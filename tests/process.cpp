@@ -149,6 +149,242 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return result;
 }
 
+// What the child gets as its standard input, and what the parent keeps to
+// feed it. Each kind of stdin fills in its own.
+struct Input {
+    int child = -1;                // becomes the child's stdin; -1: the child's stdin is closed
+    bool close_after_spawn = true; // false when the caller owns it, or it is needed after the run
+    bool close_after_run = false;
+    int feed = -1;                 // the parent's end of a pipe to the child
+    std::string pending;           // what to write to feed, then close it
+    bool endless = false;          // after pending, NUL bytes until the child stops reading
+    bool hold_open = false;        // keep feed open, adding nothing, until the child finishes
+    bool report_offset = false;    // Result::offset reads the offset of child after the run
+};
+
+Input pipe_input(std::string pending)
+{
+    const Pipe p = make_pipe();
+    Input in;
+    in.child = p.read;
+    in.feed = p.write;
+    in.pending = std::move(pending);
+    return in;
+}
+
+Input endless_input(std::string prefix)
+{
+    Input in = pipe_input(std::move(prefix));
+    in.endless = true;
+    return in;
+}
+
+Input path_input(const std::string& path, int flags)
+{
+    Input in;
+    in.child = open_or_fail(path, flags);
+    return in;
+}
+
+Input nonblocking_input(const std::string& prefix)
+{
+    Input in = pipe_input({});
+    in.hold_open = true;
+    // The prefix is small enough for the pipe to take it at once.
+    if (fcntl(in.child, F_SETFL, O_NONBLOCK) != 0 ||
+        write(in.feed, prefix.data(), prefix.size()) != static_cast<ssize_t>(prefix.size())) {
+        fail("non-blocking pipe");
+    }
+    return in;
+}
+
+Input file_input(const std::string& contents)
+{
+    Input in;
+    in.child = temporary_file_with(contents);
+    in.close_after_spawn = false;
+    in.close_after_run = true;
+    in.report_offset = true;
+    return in;
+}
+
+Input shared_input(int fd)
+{
+    Input in;
+    in.child = fd;
+    in.close_after_spawn = false;
+    in.report_offset = true;
+    return in;
+}
+
+Input prepare_stdin(const Stdin& in)
+{
+    using Kind = Stdin::Kind;
+    switch (in.kind) {
+    case Kind::Bytes:
+        return pipe_input(in.text);
+    case Kind::Endless:
+        return endless_input(in.text);
+    case Kind::Closed:
+        return {};
+    case Kind::Path:
+        return path_input(in.text, O_RDONLY);
+    case Kind::WriteOnly:
+        return path_input("/dev/null", O_WRONLY);
+    case Kind::NonBlocking:
+        return nonblocking_input(in.text);
+    case Kind::File:
+        return file_input(in.text);
+    case Kind::Descriptor:
+        return shared_input(in.fd);
+    }
+    throw std::logic_error("unknown kind of stdin");
+}
+
+// The child's stdout, and the parent's end of it when there is one to read.
+struct Output {
+    int child = -1; // -1: the child's stdout is closed
+    int read = -1;
+};
+
+Output prepare_stdout(Stdout out)
+{
+    switch (out) {
+    case Stdout::Captured: {
+        const Pipe p = make_pipe();
+        return {p.write, p.read};
+    }
+    case Stdout::Closed:
+        return {};
+    case Stdout::Full:
+        return {open_or_fail("/dev/full", O_WRONLY), -1};
+    case Stdout::BrokenPipe: {
+        Pipe p = make_pipe();
+        close_fd(p.read);
+        return {p.write, -1};
+    }
+    }
+    throw std::logic_error("unknown kind of stdout");
+}
+
+pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
+            const Output& out, const Pipe& err, bool ignore_sigpipe)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. A group of its own
+        // lets a timeout end the child and anything it started.
+        setpgid(0, 0);
+        if (in.child >= 0) {
+            dup2(in.child, STDIN_FILENO);
+        } else {
+            close(STDIN_FILENO);
+        }
+        if (out.child >= 0) {
+            dup2(out.child, STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        dup2(err.write, STDERR_FILENO);
+        static_cast<void>(std::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL));
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Feeds the child's stdin and collects its stdout and stderr until it has
+// closed both, or until the timeout, when its whole group is killed.
+void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Result& result)
+{
+    if (in.feed >= 0 && fcntl(in.feed, F_SETFL, O_NONBLOCK) != 0) {
+        fail("fcntl");
+    }
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (out.read >= 0 || err.read >= 0) {
+        if (in.feed >= 0 && written == in.pending.size()) {
+            if (in.endless) {
+                in.pending.assign(std::size_t{64} * 1024, '\0');
+                written = 0;
+            } else if (!in.hold_open) {
+                close_fd(in.feed);
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(-pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        const short want_out = written < in.pending.size() ? POLLOUT : 0;
+        std::array<pollfd, 3> fds{{
+            {in.feed, want_out, 0},
+            {out.read, POLLIN, 0},
+            {err.read, POLLIN, 0},
+        }};
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("poll");
+        }
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+            // The child closed its stdin or ended: it wants no more.
+            close_fd(in.feed);
+        } else if (fds[0].revents != 0) {
+            const ssize_t n = write(in.feed, in.pending.data() + written, in.pending.size() - written);
+            if (n >= 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (errno != EAGAIN) {
+                close_fd(in.feed);
+            }
+        }
+        if (fds[1].revents != 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t n = read(out.read, buffer.data(), buffer.size());
+            if (n > 0) {
+                result.out.append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(out.read);
+            }
+        }
+        if (fds[2].revents != 0) {
+            // Each receive takes one whole write; none here comes near this size.
+            std::vector<char> buffer(std::size_t{64} * 1024);
+            const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                result.err.append(buffer.data(), static_cast<std::size_t>(n));
+                ++result.err_writes;
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(err.read);
+            }
+        }
+    }
+    close_fd(in.feed);
+    close_fd(out.read);
+    close_fd(err.read);
+}
+
+void reap(pid_t pid, Result& result)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
+
 } // namespace
 
 Result run(const std::string& program, const Options& options)
@@ -174,168 +410,25 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
-    const Stdin& in = options.in;
-    using Kind = Stdin::Kind;
-    const bool feed = in.kind == Kind::Bytes || in.kind == Kind::Endless || in.kind == Kind::NonBlocking;
-    Pipe in_pipe = feed ? make_pipe() : Pipe{};
-    Pipe out_pipe = make_pipe();
-    Pipe err_pipe = make_packet_pipe();
-    int in_fd = in_pipe.read;
-    switch (in.kind) {
-    case Kind::Path:
-        in_fd = open_or_fail(in.text, O_RDONLY);
-        break;
-    case Kind::WriteOnly:
-        in_fd = open_or_fail("/dev/null", O_WRONLY);
-        break;
-    case Kind::File:
-        in_fd = temporary_file_with(in.text);
-        break;
-    case Kind::Descriptor:
-        in_fd = in.fd;
-        break;
-    case Kind::NonBlocking:
-        // The prefix is small enough for the pipe to take it at once.
-        if (fcntl(in_pipe.read, F_SETFL, O_NONBLOCK) != 0 ||
-            write(in_pipe.write, in.text.data(), in.text.size()) != static_cast<ssize_t>(in.text.size())) {
-            fail("non-blocking pipe");
-        }
-        break;
-    case Kind::Bytes:
-    case Kind::Endless:
-    case Kind::Closed:
-        break;
+    Input in = prepare_stdin(options.in);
+    Output out = prepare_stdout(options.out);
+    Pipe err = make_packet_pipe();
+    const pid_t pid = spawn(argv, envp, in, out, err, options.out == Stdout::BrokenPipe);
+    if (in.close_after_spawn) {
+        close_fd(in.child);
     }
-    int out_fd = out_pipe.write;
-    if (options.out == Stdout::Full) {
-        out_fd = open_or_fail("/dev/full", O_WRONLY);
-    }
-    if (options.out == Stdout::BrokenPipe) {
-        close_fd(out_pipe.read);
-    }
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        fail("fork");
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec. A group of its own
-        // lets a timeout end the child and anything it started.
-        setpgid(0, 0);
-        if (in_fd >= 0) {
-            dup2(in_fd, STDIN_FILENO);
-        } else {
-            close(STDIN_FILENO);
-        }
-        if (options.out == Stdout::Closed) {
-            close(STDOUT_FILENO);
-        } else {
-            dup2(out_fd, STDOUT_FILENO);
-        }
-        dup2(err_pipe.write, STDERR_FILENO);
-        static_cast<void>(std::signal(SIGPIPE, options.out == Stdout::BrokenPipe ? SIG_IGN : SIG_DFL));
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-
-    if (in.kind == Kind::Path || in.kind == Kind::WriteOnly) {
-        close_fd(in_fd);
-    }
-    if (options.out == Stdout::Full) {
-        close_fd(out_fd);
-    }
-    close_fd(in_pipe.read);
-    close_fd(out_pipe.write);
-    close_fd(err_pipe.write);
-    if (feed && fcntl(in_pipe.write, F_SETFL, O_NONBLOCK) != 0) {
-        fail("fcntl");
-    }
+    close_fd(out.child);
+    close_fd(err.write);
 
     Result result;
-    std::string pending = in.kind == Kind::NonBlocking ? std::string() : in.text;
-    std::size_t written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    while (out_pipe.read >= 0 || err_pipe.read >= 0) {
-        if (in_pipe.write >= 0 && written == pending.size()) {
-            if (in.kind == Kind::Endless) {
-                pending.assign(std::size_t{64} * 1024, '\0');
-                written = 0;
-            } else if (in.kind != Kind::NonBlocking) {
-                close_fd(in_pipe.write);
-            }
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
-            result.timed_out = true;
-            break;
-        }
-        const short want_out = written < pending.size() ? POLLOUT : 0;
-        std::array<pollfd, 3> fds{{
-            {in_pipe.write, want_out, 0},
-            {out_pipe.read, POLLIN, 0},
-            {err_pipe.read, POLLIN, 0},
-        }};
-        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("poll");
-        }
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-            // The child closed its stdin or ended: it wants no more.
-            close_fd(in_pipe.write);
-        } else if (fds[0].revents != 0) {
-            const ssize_t n = write(in_pipe.write, pending.data() + written, pending.size() - written);
-            if (n >= 0) {
-                written += static_cast<std::size_t>(n);
-            } else if (errno != EAGAIN) {
-                close_fd(in_pipe.write);
-            }
-        }
-        if (fds[1].revents != 0) {
-            std::array<char, 4096> buffer{};
-            const ssize_t n = read(out_pipe.read, buffer.data(), buffer.size());
-            if (n > 0) {
-                result.out.append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(out_pipe.read);
-            }
-        }
-        if (fds[2].revents != 0) {
-            // Each receive takes one whole write; none here comes near this size.
-            std::vector<char> buffer(std::size_t{64} * 1024);
-            const ssize_t n = recv(err_pipe.read, buffer.data(), buffer.size(), 0);
-            if (n > 0) {
-                result.err.append(buffer.data(), static_cast<std::size_t>(n));
-                ++result.err_writes;
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(err_pipe.read);
-            }
-        }
-    }
-    close_fd(in_pipe.write);
-    close_fd(out_pipe.read);
-    close_fd(err_pipe.read);
+    pump(in, out, err, pid, options.timeout_seconds, result);
+    reap(pid, result);
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail("waitpid");
-        }
+    if (in.report_offset) {
+        result.offset = lseek(in.child, 0, SEEK_CUR);
     }
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-
-    if (in.kind == Kind::File || in.kind == Kind::Descriptor) {
-        result.offset = lseek(in_fd, 0, SEEK_CUR);
-    }
-    if (in.kind == Kind::File) {
-        close_fd(in_fd);
+    if (in.close_after_run) {
+        close_fd(in.child);
     }
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);
