@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -109,6 +112,7 @@ std::vector<std::string> command_line(const std::string& program, const Options&
     if (!options.peak_rss_helper.empty()) {
         words = {options.peak_rss_helper, peak_report};
     }
+    words.insert(words.end(), options.wrapper.begin(), options.wrapper.end());
     if (const char* launcher = std::getenv("A_TEST_LAUNCHER")) {
         std::istringstream split(launcher);
         for (std::string word; split >> word;) {
@@ -138,6 +142,25 @@ std::vector<std::string> environment(const Options& options)
     return lines;
 }
 
+// The file that exec would run for this command name, found before the fork:
+// execvpe would hand a file of the wrong architecture to sh to run as a
+// script, where plain execve reports it as ENOEXEC.
+std::string resolve(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return name;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
@@ -160,6 +183,11 @@ struct Input {
     bool endless = false;          // after pending, NUL bytes until the child stops reading
     bool hold_open = false;        // keep feed open, adding nothing, until the child finishes
     bool report_offset = false;    // Result::offset reads the offset of child after the run
+    // A terminal: feed is its master side, child its slave side, and the keys
+    // go to feed one group after another.
+    bool terminal = false;
+    bool background = false; // the child's group is not the terminal's foreground group
+    std::vector<Keys> keys;
 };
 
 Input pipe_input(std::string pending)
@@ -217,6 +245,35 @@ Input shared_input(int fd)
     return in;
 }
 
+// A pseudo-terminal, set up the way a login leaves one: lines edited by the
+// terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
+Input terminal_input(std::vector<Keys> keys, bool background)
+{
+    Input in;
+    in.feed = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::array<char, 128> name{};
+    if (in.feed < 0 || grantpt(in.feed) != 0 || unlockpt(in.feed) != 0 ||
+        ptsname_r(in.feed, name.data(), name.size()) != 0) {
+        fail("pseudo-terminal");
+    }
+    in.child = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
+    termios settings{};
+    if (tcgetattr(in.child, &settings) != 0) {
+        fail("tcgetattr");
+    }
+    settings.c_lflag |= ICANON | ECHO | ISIG;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_cc[VEOF] = 4;
+    if (tcsetattr(in.child, TCSANOW, &settings) != 0) {
+        fail("tcsetattr");
+    }
+    in.hold_open = true; // closing the master would hang the terminal up
+    in.terminal = true;
+    in.background = background;
+    in.keys = std::move(keys);
+    return in;
+}
+
 Input prepare_stdin(const Stdin& in)
 {
     using Kind = Stdin::Kind;
@@ -237,6 +294,10 @@ Input prepare_stdin(const Stdin& in)
         return file_input(in.text);
     case Kind::Descriptor:
         return shared_input(in.fd);
+    case Kind::Terminal:
+        return terminal_input(in.keys, false);
+    case Kind::BackgroundTerminal:
+        return terminal_input({}, true);
     }
     throw std::logic_error("unknown kind of stdin");
 }
@@ -258,7 +319,8 @@ Output prepare_stdout(Stdout out)
         return {};
     case Stdout::Full:
         return {open_or_fail("/dev/full", O_WRONLY), -1};
-    case Stdout::BrokenPipe: {
+    case Stdout::BrokenPipe:
+    case Stdout::ReaderGone: {
         Pipe p = make_pipe();
         close_fd(p.read);
         return {p.write, -1};
@@ -267,9 +329,48 @@ Output prepare_stdout(Stdout out)
     throw std::logic_error("unknown kind of stdout");
 }
 
-pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
-            const Output& out, const Pipe& err, bool ignore_sigpipe)
+// At a terminal, the child writes to the terminal as well, and what it
+// shows is read from the master side.
+Output terminal_output(const Input& in)
 {
+    const int child = fcntl(in.child, F_DUPFD_CLOEXEC, 0);
+    const int read = fcntl(in.feed, F_DUPFD_CLOEXEC, 0);
+    if (child < 0 || read < 0) {
+        fail("dup");
+    }
+    return {child, read};
+}
+
+// Makes the terminal on stdin the controlling terminal of a new session that
+// the calling child leads. For a background child, a second group takes the
+// foreground and is gone at once, so that no group of the session is left
+// in front. Runs between fork and exec, so only async-signal-safe calls.
+void take_terminal(bool background)
+{
+    if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) {
+        _exit(126);
+    }
+    if (background) {
+        const pid_t front = fork();
+        if (front == 0) {
+            pause();
+            _exit(0);
+        }
+        if (front < 0 || setpgid(front, front) != 0 || tcsetpgrp(STDIN_FILENO, front) != 0) {
+            _exit(126);
+        }
+        kill(front, SIGKILL);
+        static_cast<void>(std::signal(SIGTTIN, SIG_IGN));
+    }
+}
+
+// Starts the child; exec_error gets the errno of an exec that failed.
+pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
+            const Output& out, const Pipe& err, bool ignore_sigpipe, int& exec_error)
+{
+    const std::string file = resolve(argv[0]);
+    // Closed on a successful exec; otherwise the child writes its errno here.
+    Pipe exec_status = make_pipe();
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
@@ -277,7 +378,9 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec. A group of its own
         // lets a timeout end the child and anything it started.
-        setpgid(0, 0);
+        if (!in.terminal) {
+            setpgid(0, 0);
+        }
         if (in.child >= 0) {
             dup2(in.child, STDIN_FILENO);
         } else {
@@ -289,10 +392,22 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
             close(STDOUT_FILENO);
         }
         dup2(err.write, STDERR_FILENO);
+        if (in.terminal) {
+            take_terminal(in.background);
+        }
         static_cast<void>(std::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL));
-        execvpe(argv[0], argv.data(), envp.data());
+        execve(file.c_str(), argv.data(), envp.data());
+        const int error = errno;
+        static_cast<void>(write(exec_status.write, &error, sizeof error));
         _exit(127);
     }
+    close_fd(exec_status.write);
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = read(exec_status.read, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    exec_error = n == static_cast<ssize_t>(sizeof error) ? error : 0;
+    close_fd(exec_status.read);
     return pid;
 }
 
@@ -303,9 +418,23 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Res
     if (in.feed >= 0 && fcntl(in.feed, F_SETFL, O_NONBLOCK) != 0) {
         fail("fcntl");
     }
+    using Clock = std::chrono::steady_clock;
     std::size_t written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    std::size_t next_keys = 0;
+    auto keys_due = Clock::now();
+    if (!in.keys.empty()) {
+        keys_due += std::chrono::milliseconds(in.keys.front().pause_ms);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
     while (out.read >= 0 || err.read >= 0) {
+        const bool keys_left = next_keys < in.keys.size();
+        if (keys_left && written == in.pending.size() && Clock::now() >= keys_due) {
+            in.pending = in.keys[next_keys].text;
+            written = 0;
+            if (++next_keys < in.keys.size()) {
+                keys_due = Clock::now() + std::chrono::milliseconds(in.keys[next_keys].pause_ms);
+            }
+        }
         if (in.feed >= 0 && written == in.pending.size()) {
             if (in.endless) {
                 in.pending.assign(std::size_t{64} * 1024, '\0');
@@ -314,12 +443,16 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Res
                 close_fd(in.feed);
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             kill(-pid, SIGKILL);
             result.timed_out = true;
             break;
+        }
+        auto wait = left;
+        if (next_keys < in.keys.size()) {
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(keys_due - Clock::now()));
+            wait = std::max(wait, std::chrono::milliseconds(0));
         }
         const short want_out = written < in.pending.size() ? POLLOUT : 0;
         std::array<pollfd, 3> fds{{
@@ -327,7 +460,7 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Res
             {out.read, POLLIN, 0},
             {err.read, POLLIN, 0},
         }};
-        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
+        if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -336,6 +469,7 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Res
         if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
             // The child closed its stdin or ended: it wants no more.
             close_fd(in.feed);
+            next_keys = in.keys.size();
         } else if (fds[0].revents != 0) {
             const ssize_t n = write(in.feed, in.pending.data() + written, in.pending.size() - written);
             if (n >= 0) {
@@ -349,7 +483,8 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Res
             const ssize_t n = read(out.read, buffer.data(), buffer.size());
             if (n > 0) {
                 result.out.append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // At a terminal, EIO: every process has closed its side.
                 close_fd(out.read);
             }
         }
@@ -411,16 +546,16 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> envp = pointers(env_strings);
 
     Input in = prepare_stdin(options.in);
-    Output out = prepare_stdout(options.out);
+    Output out = in.terminal ? terminal_output(in) : prepare_stdout(options.out);
     Pipe err = make_packet_pipe();
-    const pid_t pid = spawn(argv, envp, in, out, err, options.out == Stdout::BrokenPipe);
+    Result result;
+    const pid_t pid = spawn(argv, envp, in, out, err, options.out == Stdout::BrokenPipe, result.exec_error);
     if (in.close_after_spawn) {
         close_fd(in.child);
     }
     close_fd(out.child);
     close_fd(err.write);
 
-    Result result;
     pump(in, out, err, pid, options.timeout_seconds, result);
     reap(pid, result);
 
