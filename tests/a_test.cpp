@@ -93,12 +93,25 @@ std::ostream& operator<<(std::ostream& os, const Case& c)
     return os << c.name;
 }
 
+bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 class Run : public testing::TestWithParam<Case> {};
 
 TEST_P(Run, BehavesAsExpected)
 {
     const Case& c = GetParam();
     const proc::Result r = proc::run(A_PROGRAM, c.options);
+    const std::string refused = "a_inject_error: seccomp";
+    if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+        if (in_ci()) {
+            FAIL() << "cannot inject the failure: " << r.err;
+        }
+        GTEST_SKIP() << "cannot inject the failure here: " << r.err;
+    }
     EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_EQ(r.out, c.out);
@@ -280,6 +293,23 @@ const std::vector<Case> terminal = {
     fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO),
 };
 INSTANTIATE_TEST_SUITE_P(Terminal, Run, testing::ValuesIn(terminal), case_name);
+
+// Failures that no kind of stdin or stdout gives: a seccomp filter makes one
+// system call on one descriptor fail.
+Case injected(Case c, const char* call, int fd, int error)
+{
+    c.options.wrapper = {A_INJECT_ERROR, call, std::to_string(fd), std::to_string(error)};
+    return c;
+}
+
+const std::vector<Case> injected_errors = {
+    injected(fails_to_read("read_fails", proc::Stdin::bytes("3 5\n"), EIO), "read", 0, EIO),
+    injected(fails_to_write("write_fails", proc::Stdout::Captured, EIO), "write", 1, EIO),
+    // The read-ahead must go back before the answer: a number for a file that
+    // the next reader would find short would be a lie.
+    injected(fails_to_read("give_back_fails", proc::Stdin::file("3 5 tail"), EIO), "lseek", 0, EIO),
+};
+INSTANTIATE_TEST_SUITE_P(InjectedErrors, Run, testing::ValuesIn(injected_errors), case_name);
 
 // On a seekable stdin the run takes only what the two numbers needed, so
 // whatever runs next on the same file reads on from there.
