@@ -21,7 +21,9 @@ int main()
 
     // On a seekable stdin, hand back the read-ahead before answering: the next
     // reader of the file then starts where the numbers ended, and a failure
-    // is reported instead of an answer. Pipes and terminals pass.
+    // is reported instead of an answer. Pipes and terminals pass. POSIX
+    // defines fflush on a seekable input; cppcheck goes by ISO C alone.
+    // cppcheck-suppress fflushOnInputStream
     const bool given_back = !read_failed && std::fflush(stdin) == 0;
 
     const char* failed = "read";

@@ -92,6 +92,8 @@ int main(int argc, char** argv)
     if (call < 0 || fd < 0 || error <= 0 || error > SECCOMP_RET_DATA) {
         return refuse("bad CALL, FD or ERRNO");
     }
+    // Always true or always false, as the build's architecture decides.
+    // cppcheck-suppress knownConditionTrueFalse
     if (own_arch == 0) {
         return refuse("seccomp: no system call architecture known for this build");
     }
