@@ -19,9 +19,16 @@ int main()
     const int read_errno = errno;
     const bool read_failed = std::ferror(stdin) != 0;
 
+    // On a seekable stdin, hand back the read-ahead before answering: the next
+    // reader of the file then starts where the numbers ended, and a failure
+    // is reported instead of an answer. Pipes and terminals pass. POSIX
+    // defines fflush on a seekable input; cppcheck goes by ISO C alone.
+    // cppcheck-suppress fflushOnInputStream
+    const bool given_back = !read_failed && std::fflush(stdin) == 0;
+
     const char* failed = "read";
-    int error = read_errno;
-    if (!read_failed) {
+    int error = read_failed ? read_errno : errno;
+    if (given_back) {
         // Unsigned arithmetic wraps by definition; signed overflow would be undefined.
         const std::uint32_t wrapped =
             2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ struct Case {
     const char* failed = nullptr; // "read" or "write": the one diagnostic expected
     int error = 0;                // its errno, as a POSIX system reports it
     int status = 0;
+    int signal = 0;        // the signal that should end the run, if any
     long long offset = -1; // where a file as stdin is left; -1: not checked
 };
 
@@ -72,10 +74,25 @@ std::string text(const std::string& lines)
     return result;
 }
 
-// Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
-int error(int posix)
+// What a row expects of a Windows build, from what it expects of a POSIX one.
+Case expected(Case c)
 {
-    return active() && (posix == EPIPE || posix == EISDIR) ? EINVAL : posix;
+    if (!active()) {
+        return c;
+    }
+    // There is no SIGPIPE: a write to a pipe whose reader has gone just fails.
+    if (c.signal == SIGPIPE) {
+        c.signal = 0;
+        c.status = 1;
+        c.failed = "write";
+        c.error = EPIPE;
+    }
+    // Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
+    if (c.error == EPIPE || c.error == EISDIR) {
+        c.error = EINVAL;
+    }
+    c.out = text(c.out);
+    return c;
 }
 
 // Why a row cannot hold on Windows, or nullptr where it can.
@@ -89,15 +106,39 @@ const char* cannot_run(const proc::Options& options)
         return "Windows anonymous pipes have no non-blocking mode";
     case proc::Stdin::Kind::Closed:
         return "wine puts a descriptor of its own on a closed stdin";
+    case proc::Stdin::Kind::Terminal:
+    case proc::Stdin::Kind::BackgroundTerminal:
+        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
     default:
-        return nullptr;
+        break;
     }
+    if (!options.wrapper.empty()) {
+        return "the filter misses wine's I/O: the runs go on as if no call had failed";
+    }
+    return nullptr;
 }
 
 // Why the file offset after a run is not checked on Windows.
 const char* const no_offset = "the Windows C runtime does not hand back what it read ahead";
 
 } // namespace windows
+
+// Run first, as a CTest fixture: when the program cannot run at all, this
+// one says why, and the rest are not run.
+TEST(Startup, ProgramRuns)
+{
+    proc::Options options;
+    options.in = proc::Stdin::bytes("3 5\n");
+    const proc::Result r = proc::run(program(), options);
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    const std::string command =
+        (launcher != nullptr && *launcher != '\0' ? std::string(launcher) + " " : std::string()) + program();
+    ASSERT_EQ(r.exec_error, 0) << "cannot execute " << command << ": " << std::strerror(r.exec_error);
+    ASSERT_FALSE(r.timed_out) << command << " timed out on \"3 5\" after " << options.timeout_seconds << " s";
+    ASSERT_TRUE(r.status == 0 && r.out == windows::text("7\n"))
+        << command << " does not work: on \"3 5\" it gave status " << r.status << ", signal " << r.signal
+        << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
+}
 
 // A row whose run exits 0 with this line on stdout and nothing on stderr.
 Case with_stdin(std::string name, proc::Stdin in, std::string out)
@@ -146,20 +187,33 @@ std::ostream& operator<<(std::ostream& os, const Case& c)
     return os << c.name;
 }
 
+bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 class Run : public testing::TestWithParam<Case> {};
 
 TEST_P(Run, BehavesAsExpected)
 {
-    const Case& c = GetParam();
-    if (const char* reason = windows::cannot_run(c.options)) {
+    if (const char* reason = windows::cannot_run(GetParam().options)) {
         GTEST_SKIP() << reason;
     }
+    const Case c = windows::expected(GetParam());
     const proc::Result r = proc::run(program(), c.options);
-    const std::string err = c.failed != nullptr ? diagnostic(c.failed, windows::error(c.error)) : "";
+    const std::string refused = "a_inject_error: seccomp";
+    if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+        if (in_ci()) {
+            FAIL() << "cannot inject the failure: " << r.err;
+        }
+        GTEST_SKIP() << "cannot inject the failure here: " << r.err;
+    }
+    const std::string err = c.failed != nullptr ? windows::text(diagnostic(c.failed, c.error)) : "";
     EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, windows::text(c.out));
-    EXPECT_EQ(r.err, windows::text(err));
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, err);
     // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
     EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
     EXPECT_EQ(r.status, c.status);
@@ -263,6 +317,24 @@ Case with_german_locale(std::string name, std::string in, std::string out)
     return c;
 }
 
+// No shell filter complains when its reader goes: `a | head` must show no error.
+Case reader_gone()
+{
+    Case c = reads("stdout_reader_gone_sigpipe_default", "3 5\n", "");
+    c.options.out = proc::Stdout::ReaderGone;
+    c.status = -1;
+    c.signal = SIGPIPE;
+    return c;
+}
+
+// The program reads no environment: its messages stay English too.
+Case in_german(Case c)
+{
+    c.name += "_in_german";
+    c.options.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LANGUAGE=de"};
+    return c;
+}
+
 const std::vector<Case> process = {
     with_args(),
     with_german_locale("locale_ignored_on_output", "1000 2000\n", "3000\n"),
@@ -275,6 +347,9 @@ const std::vector<Case> process = {
     fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC),
     fails_to_write("stdout_closed", proc::Stdout::Closed, EBADF),
     fails_to_write("stdout_reader_gone", proc::Stdout::BrokenPipe, EPIPE),
+    reader_gone(),
+    in_german(fails_to_read("stdin_closed", proc::Stdin::closed(), EBADF)),
+    in_german(fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC)),
 };
 INSTANTIATE_TEST_SUITE_P(Process, Run, testing::ValuesIn(process), case_name);
 
@@ -290,6 +365,52 @@ const std::vector<Case> read_errors = {
     fails_to_read("nonblocking_after_the_first_number", proc::Stdin::nonblocking("3 "), EAGAIN),
 };
 INSTANTIATE_TEST_SUITE_P(ReadErrors, Run, testing::ValuesIn(read_errors), case_name);
+
+// Keys typed at a terminal, one group after another: an answer must not wait
+// for more than the line, or for a second Ctrl-D. What the terminal shows
+// is the echo of the keys (Ctrl-D shows nothing) and then the answer, each
+// line end as "\r\n".
+Case at_terminal(std::string name, std::vector<proc::Keys> keys, std::string shown)
+{
+    Case c = with_stdin(std::move(name), proc::Stdin::terminal(std::move(keys)), std::move(shown));
+    // Long enough for a slow launcher; a hang fails soon.
+    c.options.timeout_seconds = 15;
+    return c;
+}
+
+constexpr int pause_ms = 200;
+const std::string ctrl_d = "\x04";
+
+const std::vector<Case> terminal = {
+    at_terminal("one_line", {{pause_ms, "3 5\n"}}, "3 5\r\n7\r\n"),
+    at_terminal("two_lines", {{pause_ms, "3\n"}, {pause_ms, "5\n"}}, "3\r\n5\r\n7\r\n"),
+    at_terminal("one_number_then_ctrl_d", {{pause_ms, "3\n"}, {pause_ms, ctrl_d}}, "3\r\n-3\r\n"),
+    // The first Ctrl-D hands over "3" without a line end; the second, at the
+    // start of a line, ends the input.
+    at_terminal("ctrl_d_mid_line_then_at_line_start", {{pause_ms, "3"}, {pause_ms, ctrl_d}, {pause_ms, ctrl_d}},
+                "3-3\r\n"),
+    at_terminal("ctrl_d_at_once", {{pause_ms, ctrl_d}}, "0\r\n"),
+    // Job control stops a background reader; with SIGTTIN ignored its read fails.
+    fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO),
+};
+INSTANTIATE_TEST_SUITE_P(Terminal, Run, testing::ValuesIn(terminal), case_name);
+
+// Failures that no kind of stdin or stdout gives: a seccomp filter makes one
+// system call on one descriptor fail.
+Case injected(Case c, const char* call, int fd, int error)
+{
+    c.options.wrapper = {A_INJECT_ERROR, call, std::to_string(fd), std::to_string(error)};
+    return c;
+}
+
+const std::vector<Case> injected_errors = {
+    injected(fails_to_read("read_fails", proc::Stdin::bytes("3 5\n"), EIO), "read", 0, EIO),
+    injected(fails_to_write("write_fails", proc::Stdout::Captured, EIO), "write", 1, EIO),
+    // The read-ahead must go back before the answer: a number for a file that
+    // the next reader would find short would be a lie.
+    injected(fails_to_read("give_back_fails", proc::Stdin::file("3 5 tail"), EIO), "lseek", 0, EIO),
+};
+INSTANTIATE_TEST_SUITE_P(InjectedErrors, Run, testing::ValuesIn(injected_errors), case_name);
 
 // On a seekable stdin the run takes only what the two numbers needed, so
 // whatever runs next on the same file reads on from there.
@@ -330,6 +451,7 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
     options.in = proc::Stdin::descriptor(fileno(file.get()));
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const proc::Result r = proc::run(program(), options);
+        ASSERT_FALSE(r.timed_out) << "run " << i + 1 << " still running after " << options.timeout_seconds << " s";
         EXPECT_EQ(r.out, steps[i].out) << "run " << i + 1;
         EXPECT_EQ(r.offset, steps[i].offset) << "run " << i + 1;
         EXPECT_EQ(r.status, 0) << "run " << i + 1;
@@ -353,7 +475,10 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     large.timeout_seconds = 120;
 
     const proc::Result base = proc::run(program(), small);
+    ASSERT_FALSE(base.timed_out) << "\"3 5\" still running after " << small.timeout_seconds << " s";
     const proc::Result r = proc::run(program(), large);
+    ASSERT_FALSE(r.timed_out) << "a " << digits << "-digit number still running after " << large.timeout_seconds
+                              << " s";
     ASSERT_EQ(base.out, windows::text("7\n"));
     ASSERT_EQ(r.out, windows::text("-2147483647\n"));
     ASSERT_GT(base.peak_kib, 0);

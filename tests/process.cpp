@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -109,6 +112,7 @@ std::vector<std::string> command_line(const std::string& program, const Options&
     if (!options.peak_rss_helper.empty()) {
         words = {options.peak_rss_helper, peak_report};
     }
+    words.insert(words.end(), options.wrapper.begin(), options.wrapper.end());
     if (const char* launcher = std::getenv("A_TEST_LAUNCHER")) {
         std::istringstream split(launcher);
         for (std::string word; split >> word;) {
@@ -138,6 +142,25 @@ std::vector<std::string> environment(const Options& options)
     return lines;
 }
 
+// The file that exec would run for this command name, found before the fork:
+// execvpe would hand a file of the wrong architecture to sh to run as a
+// script, where plain execve reports it as ENOEXEC.
+std::string resolve(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return name;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
@@ -147,6 +170,354 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     }
     result.push_back(nullptr);
     return result;
+}
+
+// What the child gets as its standard input, and what the parent keeps to
+// feed it. Each kind of stdin fills in its own.
+struct Input {
+    int child = -1;                // becomes the child's stdin; -1: the child's stdin is closed
+    bool close_after_spawn = true; // false when the caller owns it, or it is needed after the run
+    bool close_after_run = false;
+    int feed = -1;                 // the parent's end of a pipe to the child
+    std::string pending;           // what to write to feed, then close it
+    bool endless = false;          // after pending, NUL bytes until the child stops reading
+    bool hold_open = false;        // keep feed open, adding nothing, until the child finishes
+    bool report_offset = false;    // Result::offset reads the offset of child after the run
+    // A terminal: feed is its master side, child its slave side, and the keys
+    // go to feed one group after another.
+    bool terminal = false;
+    bool background = false; // the child's group is not the terminal's foreground group
+    std::vector<Keys> keys;
+};
+
+Input pipe_input(std::string pending)
+{
+    const Pipe p = make_pipe();
+    Input in;
+    in.child = p.read;
+    in.feed = p.write;
+    in.pending = std::move(pending);
+    return in;
+}
+
+Input endless_input(std::string prefix)
+{
+    Input in = pipe_input(std::move(prefix));
+    in.endless = true;
+    return in;
+}
+
+Input path_input(const std::string& path, int flags)
+{
+    Input in;
+    in.child = open_or_fail(path, flags);
+    return in;
+}
+
+Input nonblocking_input(const std::string& prefix)
+{
+    Input in = pipe_input({});
+    in.hold_open = true;
+    // The prefix is small enough for the pipe to take it at once.
+    if (fcntl(in.child, F_SETFL, O_NONBLOCK) != 0 ||
+        write(in.feed, prefix.data(), prefix.size()) != static_cast<ssize_t>(prefix.size())) {
+        fail("non-blocking pipe");
+    }
+    return in;
+}
+
+Input file_input(const std::string& contents)
+{
+    Input in;
+    in.child = temporary_file_with(contents);
+    in.close_after_spawn = false;
+    in.close_after_run = true;
+    in.report_offset = true;
+    return in;
+}
+
+Input shared_input(int fd)
+{
+    Input in;
+    in.child = fd;
+    in.close_after_spawn = false;
+    in.report_offset = true;
+    return in;
+}
+
+// A pseudo-terminal, set up the way a login leaves one: lines edited by the
+// terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
+Input terminal_input(std::vector<Keys> keys, bool background)
+{
+    Input in;
+    in.feed = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::array<char, 128> name{};
+    if (in.feed < 0 || grantpt(in.feed) != 0 || unlockpt(in.feed) != 0 ||
+        ptsname_r(in.feed, name.data(), name.size()) != 0) {
+        fail("pseudo-terminal");
+    }
+    in.child = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
+    termios settings{};
+    if (tcgetattr(in.child, &settings) != 0) {
+        fail("tcgetattr");
+    }
+    settings.c_lflag |= ICANON | ECHO | ISIG;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_cc[VEOF] = 4;
+    if (tcsetattr(in.child, TCSANOW, &settings) != 0) {
+        fail("tcsetattr");
+    }
+    in.hold_open = true; // closing the master would hang the terminal up
+    in.terminal = true;
+    in.background = background;
+    in.keys = std::move(keys);
+    return in;
+}
+
+Input prepare_stdin(const Stdin& in)
+{
+    using Kind = Stdin::Kind;
+    switch (in.kind) {
+    case Kind::Bytes:
+        return pipe_input(in.text);
+    case Kind::Endless:
+        return endless_input(in.text);
+    case Kind::Closed:
+        return {};
+    case Kind::Path:
+        return path_input(in.text, O_RDONLY);
+    case Kind::WriteOnly:
+        return path_input("/dev/null", O_WRONLY);
+    case Kind::NonBlocking:
+        return nonblocking_input(in.text);
+    case Kind::File:
+        return file_input(in.text);
+    case Kind::Descriptor:
+        return shared_input(in.fd);
+    case Kind::Terminal:
+        return terminal_input(in.keys, false);
+    case Kind::BackgroundTerminal:
+        return terminal_input({}, true);
+    }
+    throw std::logic_error("unknown kind of stdin");
+}
+
+// The child's stdout, and the parent's end of it when there is one to read.
+struct Output {
+    int child = -1; // -1: the child's stdout is closed
+    int read = -1;
+};
+
+Output prepare_stdout(Stdout out)
+{
+    switch (out) {
+    case Stdout::Captured: {
+        const Pipe p = make_pipe();
+        return {p.write, p.read};
+    }
+    case Stdout::Closed:
+        return {};
+    case Stdout::Full:
+        return {open_or_fail("/dev/full", O_WRONLY), -1};
+    case Stdout::BrokenPipe:
+    case Stdout::ReaderGone: {
+        Pipe p = make_pipe();
+        close_fd(p.read);
+        return {p.write, -1};
+    }
+    }
+    throw std::logic_error("unknown kind of stdout");
+}
+
+// At a terminal, the child writes to the terminal as well, and what it
+// shows is read from the master side.
+Output terminal_output(const Input& in)
+{
+    const int child = fcntl(in.child, F_DUPFD_CLOEXEC, 0);
+    const int read = fcntl(in.feed, F_DUPFD_CLOEXEC, 0);
+    if (child < 0 || read < 0) {
+        fail("dup");
+    }
+    return {child, read};
+}
+
+// Makes the terminal on stdin the controlling terminal of a new session that
+// the calling child leads. For a background child, a second group takes the
+// foreground and is gone at once, so that no group of the session is left
+// in front. Runs between fork and exec, so only async-signal-safe calls.
+void take_terminal(bool background)
+{
+    if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) {
+        _exit(126);
+    }
+    if (background) {
+        const pid_t front = fork();
+        if (front == 0) {
+            pause();
+            _exit(0);
+        }
+        if (front < 0 || setpgid(front, front) != 0 || tcsetpgrp(STDIN_FILENO, front) != 0) {
+            _exit(126);
+        }
+        kill(front, SIGKILL);
+        static_cast<void>(std::signal(SIGTTIN, SIG_IGN));
+    }
+}
+
+// Starts the child; exec_error gets the errno of an exec that failed.
+pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
+            const Output& out, const Pipe& err, bool ignore_sigpipe, int& exec_error)
+{
+    const std::string file = resolve(argv[0]);
+    // Closed on a successful exec; otherwise the child writes its errno here.
+    Pipe exec_status = make_pipe();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. A group of its own
+        // lets a timeout end the child and anything it started.
+        if (!in.terminal) {
+            setpgid(0, 0);
+        }
+        if (in.child >= 0) {
+            dup2(in.child, STDIN_FILENO);
+        } else {
+            close(STDIN_FILENO);
+        }
+        if (out.child >= 0) {
+            dup2(out.child, STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        dup2(err.write, STDERR_FILENO);
+        if (in.terminal) {
+            take_terminal(in.background);
+        }
+        static_cast<void>(std::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL));
+        execve(file.c_str(), argv.data(), envp.data());
+        const int error = errno;
+        static_cast<void>(write(exec_status.write, &error, sizeof error));
+        _exit(127);
+    }
+    close_fd(exec_status.write);
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = read(exec_status.read, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    exec_error = n == static_cast<ssize_t>(sizeof error) ? error : 0;
+    close_fd(exec_status.read);
+    return pid;
+}
+
+// Feeds the child's stdin and collects its stdout and stderr until it has
+// closed both, or until the timeout, when its whole group is killed.
+void pump(Input& in, Output& out, Pipe& err, pid_t pid, int timeout_seconds, Result& result)
+{
+    if (in.feed >= 0 && fcntl(in.feed, F_SETFL, O_NONBLOCK) != 0) {
+        fail("fcntl");
+    }
+    using Clock = std::chrono::steady_clock;
+    std::size_t written = 0;
+    std::size_t next_keys = 0;
+    auto keys_due = Clock::now();
+    if (!in.keys.empty()) {
+        keys_due += std::chrono::milliseconds(in.keys.front().pause_ms);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    while (out.read >= 0 || err.read >= 0) {
+        const bool keys_left = next_keys < in.keys.size();
+        if (keys_left && written == in.pending.size() && Clock::now() >= keys_due) {
+            in.pending = in.keys[next_keys].text;
+            written = 0;
+            if (++next_keys < in.keys.size()) {
+                keys_due = Clock::now() + std::chrono::milliseconds(in.keys[next_keys].pause_ms);
+            }
+        }
+        if (in.feed >= 0 && written == in.pending.size()) {
+            if (in.endless) {
+                in.pending.assign(std::size_t{64} * 1024, '\0');
+                written = 0;
+            } else if (!in.hold_open) {
+                close_fd(in.feed);
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            kill(-pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        auto wait = left;
+        if (next_keys < in.keys.size()) {
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(keys_due - Clock::now()));
+            wait = std::max(wait, std::chrono::milliseconds(0));
+        }
+        const short want_out = written < in.pending.size() ? POLLOUT : 0;
+        std::array<pollfd, 3> fds{{
+            {in.feed, want_out, 0},
+            {out.read, POLLIN, 0},
+            {err.read, POLLIN, 0},
+        }};
+        if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("poll");
+        }
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+            // The child closed its stdin or ended: it wants no more.
+            close_fd(in.feed);
+            next_keys = in.keys.size();
+        } else if (fds[0].revents != 0) {
+            const ssize_t n = write(in.feed, in.pending.data() + written, in.pending.size() - written);
+            if (n >= 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (errno != EAGAIN) {
+                close_fd(in.feed);
+            }
+        }
+        if (fds[1].revents != 0) {
+            std::array<char, 4096> buffer{};
+            const ssize_t n = read(out.read, buffer.data(), buffer.size());
+            if (n > 0) {
+                result.out.append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // At a terminal, EIO: every process has closed its side.
+                close_fd(out.read);
+            }
+        }
+        if (fds[2].revents != 0) {
+            // Each receive takes one whole write; none here comes near this size.
+            std::vector<char> buffer(std::size_t{64} * 1024);
+            const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                result.err.append(buffer.data(), static_cast<std::size_t>(n));
+                ++result.err_writes;
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(err.read);
+            }
+        }
+    }
+    close_fd(in.feed);
+    close_fd(out.read);
+    close_fd(err.read);
+}
+
+void reap(pid_t pid, Result& result)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
 }
 
 } // namespace
@@ -174,168 +545,25 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
-    const Stdin& in = options.in;
-    using Kind = Stdin::Kind;
-    const bool feed = in.kind == Kind::Bytes || in.kind == Kind::Endless || in.kind == Kind::NonBlocking;
-    Pipe in_pipe = feed ? make_pipe() : Pipe{};
-    Pipe out_pipe = make_pipe();
-    Pipe err_pipe = make_packet_pipe();
-    int in_fd = in_pipe.read;
-    switch (in.kind) {
-    case Kind::Path:
-        in_fd = open_or_fail(in.text, O_RDONLY);
-        break;
-    case Kind::WriteOnly:
-        in_fd = open_or_fail("/dev/null", O_WRONLY);
-        break;
-    case Kind::File:
-        in_fd = temporary_file_with(in.text);
-        break;
-    case Kind::Descriptor:
-        in_fd = in.fd;
-        break;
-    case Kind::NonBlocking:
-        // The prefix is small enough for the pipe to take it at once.
-        if (fcntl(in_pipe.read, F_SETFL, O_NONBLOCK) != 0 ||
-            write(in_pipe.write, in.text.data(), in.text.size()) != static_cast<ssize_t>(in.text.size())) {
-            fail("non-blocking pipe");
-        }
-        break;
-    case Kind::Bytes:
-    case Kind::Endless:
-    case Kind::Closed:
-        break;
-    }
-    int out_fd = out_pipe.write;
-    if (options.out == Stdout::Full) {
-        out_fd = open_or_fail("/dev/full", O_WRONLY);
-    }
-    if (options.out == Stdout::BrokenPipe) {
-        close_fd(out_pipe.read);
-    }
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        fail("fork");
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec. A group of its own
-        // lets a timeout end the child and anything it started.
-        setpgid(0, 0);
-        if (in_fd >= 0) {
-            dup2(in_fd, STDIN_FILENO);
-        } else {
-            close(STDIN_FILENO);
-        }
-        if (options.out == Stdout::Closed) {
-            close(STDOUT_FILENO);
-        } else {
-            dup2(out_fd, STDOUT_FILENO);
-        }
-        dup2(err_pipe.write, STDERR_FILENO);
-        static_cast<void>(std::signal(SIGPIPE, options.out == Stdout::BrokenPipe ? SIG_IGN : SIG_DFL));
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-
-    if (in.kind == Kind::Path || in.kind == Kind::WriteOnly) {
-        close_fd(in_fd);
-    }
-    if (options.out == Stdout::Full) {
-        close_fd(out_fd);
-    }
-    close_fd(in_pipe.read);
-    close_fd(out_pipe.write);
-    close_fd(err_pipe.write);
-    if (feed && fcntl(in_pipe.write, F_SETFL, O_NONBLOCK) != 0) {
-        fail("fcntl");
-    }
-
+    Input in = prepare_stdin(options.in);
+    Output out = in.terminal ? terminal_output(in) : prepare_stdout(options.out);
+    Pipe err = make_packet_pipe();
     Result result;
-    std::string pending = in.kind == Kind::NonBlocking ? std::string() : in.text;
-    std::size_t written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    while (out_pipe.read >= 0 || err_pipe.read >= 0) {
-        if (in_pipe.write >= 0 && written == pending.size()) {
-            if (in.kind == Kind::Endless) {
-                pending.assign(std::size_t{64} * 1024, '\0');
-                written = 0;
-            } else if (in.kind != Kind::NonBlocking) {
-                close_fd(in_pipe.write);
-            }
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
-            result.timed_out = true;
-            break;
-        }
-        const short want_out = written < pending.size() ? POLLOUT : 0;
-        std::array<pollfd, 3> fds{{
-            {in_pipe.write, want_out, 0},
-            {out_pipe.read, POLLIN, 0},
-            {err_pipe.read, POLLIN, 0},
-        }};
-        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("poll");
-        }
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-            // The child closed its stdin or ended: it wants no more.
-            close_fd(in_pipe.write);
-        } else if (fds[0].revents != 0) {
-            const ssize_t n = write(in_pipe.write, pending.data() + written, pending.size() - written);
-            if (n >= 0) {
-                written += static_cast<std::size_t>(n);
-            } else if (errno != EAGAIN) {
-                close_fd(in_pipe.write);
-            }
-        }
-        if (fds[1].revents != 0) {
-            std::array<char, 4096> buffer{};
-            const ssize_t n = read(out_pipe.read, buffer.data(), buffer.size());
-            if (n > 0) {
-                result.out.append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(out_pipe.read);
-            }
-        }
-        if (fds[2].revents != 0) {
-            // Each receive takes one whole write; none here comes near this size.
-            std::vector<char> buffer(std::size_t{64} * 1024);
-            const ssize_t n = recv(err_pipe.read, buffer.data(), buffer.size(), 0);
-            if (n > 0) {
-                result.err.append(buffer.data(), static_cast<std::size_t>(n));
-                ++result.err_writes;
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(err_pipe.read);
-            }
-        }
+    const pid_t pid = spawn(argv, envp, in, out, err, options.out == Stdout::BrokenPipe, result.exec_error);
+    if (in.close_after_spawn) {
+        close_fd(in.child);
     }
-    close_fd(in_pipe.write);
-    close_fd(out_pipe.read);
-    close_fd(err_pipe.read);
+    close_fd(out.child);
+    close_fd(err.write);
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail("waitpid");
-        }
-    }
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    pump(in, out, err, pid, options.timeout_seconds, result);
+    reap(pid, result);
 
-    if (in.kind == Kind::File || in.kind == Kind::Descriptor) {
-        result.offset = lseek(in_fd, 0, SEEK_CUR);
+    if (in.report_offset) {
+        result.offset = lseek(in.child, 0, SEEK_CUR);
     }
-    if (in.kind == Kind::File) {
-        close_fd(in_fd);
+    if (in.close_after_run) {
+        close_fd(in.child);
     }
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);

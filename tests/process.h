@@ -8,11 +8,20 @@
 
 namespace proc {
 
+// Keys typed at a terminal, after a pause.
+struct Keys {
+    int pause_ms;
+    std::string text;
+};
+
 struct Stdin {
-    enum class Kind { Bytes, Endless, Closed, Path, WriteOnly, NonBlocking, File, Descriptor };
+    enum class Kind {
+        Bytes, Endless, Closed, Path, WriteOnly, NonBlocking, File, Descriptor, Terminal, BackgroundTerminal
+    };
     Kind kind = Kind::Bytes;
     std::string text; // the bytes, a prefix, a path or a file's contents
     int fd = -1;      // for Descriptor
+    std::vector<Keys> keys = {}; // for Terminal
 
     // A pipe that delivers these bytes, then ends.
     static Stdin bytes(std::string text) { return {Kind::Bytes, std::move(text), -1}; }
@@ -32,6 +41,16 @@ struct Stdin {
     static Stdin file(std::string contents) { return {Kind::File, std::move(contents), -1}; }
     // A descriptor the caller owns, shared with the child as it is.
     static Stdin descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
+    // A pseudo-terminal in canonical mode with echo, the child's controlling
+    // terminal, with the child leading a session of its own and its group in
+    // the foreground. The keys are typed in turn; the terminal stays open
+    // until the child has finished. The terminal is the child's stdout too:
+    // Result::out holds all it showed, the echo of the keys included, with
+    // each line end as "\r\n".
+    static Stdin terminal(std::vector<Keys> keys) { return {Kind::Terminal, {}, -1, std::move(keys)}; }
+    // The child's controlling terminal as above, but its group in the
+    // background and SIGTTIN ignored: each read fails with EIO.
+    static Stdin background_terminal() { return {Kind::BackgroundTerminal, {}, -1, {}}; }
 };
 
 enum class Stdout {
@@ -39,6 +58,7 @@ enum class Stdout {
     Closed,
     Full,       // /dev/full: every write fails with ENOSPC
     BrokenPipe, // a pipe with no reader, SIGPIPE ignored: writes fail with EPIPE
+    ReaderGone, // a pipe with no reader, SIGPIPE at its default
 };
 
 struct Options {
@@ -50,6 +70,9 @@ struct Options {
     // When set, the child runs under this helper (tests/peak_rss.cpp), which
     // reports the child's peak memory in Result::peak_kib.
     std::string peak_rss_helper;
+    // Words put before the launcher and the program, such as a helper that
+    // makes one system call fail (tests/inject_error.cpp).
+    std::vector<std::string> wrapper;
 };
 
 struct Result {
@@ -59,12 +82,14 @@ struct Result {
     int status = -1;    // exit status; -1 when the child did not exit normally
     int signal = 0;     // the signal that ended the child, if one did
     bool timed_out = false;
+    int exec_error = 0; // the errno of a command that could not be started at all
     long long offset = -1; // for File and Descriptor stdin: the offset after the run
     long peak_kib = -1;    // with a peak_rss_helper: the child's peak resident set size
 };
 
 // The words of A_TEST_LAUNCHER in the environment (for example
-// "valgrind -q --error-exitcode=99") run first, with the program as argument.
+// "valgrind -q --error-exitcode=99") run first, with the program as argument;
+// the peak_rss_helper and the wrapper come before them.
 Result run(const std::string& program, const Options& options);
 
 } // namespace proc
