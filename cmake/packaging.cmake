@@ -32,8 +32,10 @@ writes twice the second minus the first as one decimal line, wrapped to
 a read or a write that fails is reported on standard error with status 1.
 The program is linked statically, since start-up is its whole cost.]])
 
-# Run on the staged tree of each package before it is archived.
+# Run on the staged tree of each package before it is archived, and on the
+# .deb once it is made.
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-tree.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-deb.cmake")
 set(CPACK_A_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_A_STRIP "${CMAKE_STRIP}")
 set(CPACK_A_MAINTAINER "${A_PACKAGE_MAINTAINER}")
