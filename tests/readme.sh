@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks that the README says what holds:
+# - each transcript (a fenced code block of "$ command" lines, each followed
+#   by what it prints) prints what the README shows, standard error included,
+#   and ends with status 0 unless it shows otherwise. They run one after
+#   another in one scratch directory, for the files they make, with the
+#   built program first on PATH and standard input from /dev/null;
+# - the Quick start's build-and-test command is the one .ci/run runs, word
+#   for word, and its build-and-run command builds the same way and runs;
+# - the README, cmake_minimum_required and CMakePresets.json ask for the
+#   same CMake.
+#
+#     readme.sh SOURCE_DIR BIN_DIR
+set -euo pipefail
+source_dir=$(realpath "$1")
+bindir=$(realpath "$2")
+readme=$source_dir/README.md
+ci=$source_dir/.ci/run
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+bad() { echo "README.md: $*" >&2; status=1; }
+
+# The fenced blocks, each as one string, and for each the last line of text
+# before it, which labels it, as "Build and test:" does.
+blocks=()
+labels=()
+label=
+block=
+fenced=
+while IFS= read -r line; do
+  if [[ $line == '```'* ]]; then
+    if [[ -n $fenced ]]; then
+      blocks+=("$block")
+      labels+=("$label")
+      fenced=
+    else
+      fenced=yes
+      block=
+    fi
+  elif [[ -n $fenced ]]; then
+    block+=$line$'\n'
+  elif [[ -n $line ]]; then
+    label=$line
+  fi
+done <"$readme"
+[[ -z $fenced ]] || bad "a code block is not closed"
+
+# One command, as the reader would type it, and what it prints.
+run() {
+  local out code=0
+  out=$(cd "$work" && PATH="$bindir:$PATH" timeout 20 bash -c "$1" </dev/null 2>&1) || code=$?
+  printf '$ %s\n' "$1"
+  [[ -z $out ]] || printf '%s\n' "$out"
+  ((code == 0)) || printf '[status %d]\n' "$code"
+}
+
+commands=0
+for i in "${!blocks[@]}"; do
+  shown=${blocks[$i]}
+  grep -q '^\$ ' <<<"$shown" || continue
+  if [[ $shown != '$ '* ]]; then
+    bad "a transcript must start with a command:"$'\n'"$shown"
+    continue
+  fi
+  actual=
+  while IFS= read -r line; do
+    [[ $line == '$ '* ]] || continue
+    commands=$((commands + 1))
+    actual+=$(run "${line#'$ '}")$'\n'
+  done <<<"$shown"
+  if [[ $actual != "$shown" ]]; then
+    bad "a transcript does not print what it shows:"
+    diff <(printf '%s' "$shown") <(printf '%s' "$actual") >&2 || true
+  fi
+done
+((commands > 0)) || bad "no transcripts found"
+
+command_of() { # LABEL: the one line of the block that it labels
+  local i
+  for i in "${!labels[@]}"; do
+    if [[ ${labels[$i]} == "$1" ]]; then
+      printf '%s' "${blocks[$i]%$'\n'}"
+      return
+    fi
+  done
+}
+test_command=$(command_of "Build and test:")
+run_command=$(command_of "Build and run:")
+if [[ -z $test_command || $test_command == *$'\n'* ]]; then
+  bad "no one-line block after \"Build and test:\""
+elif ! grep -Fxq -e "$test_command" -e "$test_command || exit 1" "$ci"; then
+  bad "the build-and-test command is not the one that .ci/run runs:"
+  echo "  README:   $test_command" >&2
+  grep -F 'ctest' "$ci" | sed 's/^/  .ci\/run: /' >&2
+fi
+build_part=${test_command%%ctest*}
+if [[ -z $run_command || $run_command == *$'\n'* ]]; then
+  bad "no one-line block after \"Build and run:\""
+elif [[ $run_command != "$build_part"* ]]; then
+  bad "the build-and-run command does not build as the build-and-test one does: $run_command"
+else
+  # The run, with build/a standing for the program built here.
+  mkdir "$work/build"
+  ln -s "$bindir/a" "$work/build/a"
+  ran=$(run "${run_command#"$build_part"}")
+  [[ $ran == *$'\n'[0-9]* && $ran != *'[status '* ]] ||
+    bad "the run of the build-and-run command fails:"$'\n'"$ran"
+fi
+
+# Three-part versions, so that 3.21 and 3.21.0 are the same.
+full() { local v=$1; while [[ $v =~ ^[0-9]+(\.[0-9]+)?$ ]]; do v+=.0; done; printf '%s' "$v"; }
+# shellcheck disable=SC2016 # the backquotes are Markdown's, to be matched
+in_readme=$(sed -n 's/.*`cmake` \([0-9][0-9.]*[0-9]\) or newer.*/\1/p' "$readme" | head -1)
+in_cmake=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*[0-9]\).*/\1/p' "$source_dir/CMakeLists.txt")
+in_presets=$(awk '/"cmakeMinimumRequired"/ { on = 1 } on && /"(major|minor|patch)"/ { gsub(/[^0-9]/, "", $2); v = v (v == "" ? "" : ".") $2 } on && /}/ { print v; exit }' \
+  "$source_dir/CMakePresets.json")
+if [[ -z $in_readme || -z $in_cmake || -z $in_presets ||
+  $(full "$in_readme") != "$(full "$in_cmake")" || $(full "$in_cmake") != "$(full "$in_presets")" ]]; then
+  bad "the CMake minimum differs: README '${in_readme}', cmake_minimum_required '${in_cmake}', CMakePresets.json '${in_presets}'"
+fi
+
+((status == 0)) || exit 1
+echo "$commands commands ran as the README shows; the test command is CI's; CMake $in_cmake throughout"
