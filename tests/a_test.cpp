@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -167,7 +168,7 @@ const char* cannot_run(const proc::Options& options)
         if (options.out == proc::Stdout::ReaderGone) {
             return "node ignores SIGPIPE, and WASI has no signals";
         }
-        if (options.in.kind == proc::Stdin::Kind::Path && options.in.text == "/") {
+        if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
             return "WASI refuses a read from a directory (EBADF) without making one";
         }
         return nullptr;
