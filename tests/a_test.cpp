@@ -603,7 +603,8 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     if (const char* reason = platform::no_address_space_limit()) {
         GTEST_SKIP() << reason;
     }
-    // The static program runs in 4 MiB; the number takes twice the limit.
+    // A static build starts in 4 MiB, a dynamic one well within the limit;
+    // the number takes twice the limit.
     constexpr std::size_t limit = std::size_t{16} << 20;
     proc::Options options;
     options.in = proc::Stdin::bytes("1" + std::string(2 * limit - 1, '7') + " 1\n");
