@@ -13,18 +13,31 @@ int main()
     // Zero is what an operand holds when the input never supplies it.
     std::int32_t first = 0;
     std::int32_t second = 0;
+    // Whatever errno holds after the read, the read put there.
+    errno = 0;
     std::cin >> first >> second;
     // The stream state reads the same for a failed read as for the end of the
     // input; the C stream beneath the synchronised std::cin tells them apart.
-    const int read_errno = errno;
-    const bool read_failed = std::ferror(stdin) != 0;
+    // A stream gone bad failed too, whatever the C stream says: libc++, for
+    // one, sets badbit when the string it gathers a number in cannot grow.
+    int read_errno = errno;
+    const bool read_failed = std::ferror(stdin) != 0 || std::cin.bad();
+    if (read_failed && read_errno == 0) {
+        // Nothing said why: EIO is the plain "the input failed".
+        read_errno = EIO;
+    }
 
     // On a seekable stdin, hand back the read-ahead before answering: the next
     // reader of the file then starts where the numbers ended, and a failure
-    // is reported instead of an answer. Pipes and terminals pass. POSIX
-    // defines fflush on a seekable input; cppcheck goes by ISO C alone.
-    // cppcheck-suppress fflushOnInputStream
-    const bool given_back = !read_failed && std::fflush(stdin) == 0;
+    // is reported instead of an answer. A seek to the stream's own position
+    // does that on every C library; a pipe, a terminal or a socket cannot
+    // seek (ESPIPE), and that is no failure. The Windows runtime leaves a
+    // seek on a pipe or a console undefined, so there nothing is handed back.
+#if defined(_WIN32)
+    const bool given_back = !read_failed;
+#else
+    const bool given_back = !read_failed && (std::fseek(stdin, 0, SEEK_CUR) == 0 || errno == ESPIPE);
+#endif
 
     const char* failed = "read";
     int error = read_failed ? read_errno : errno;

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,31 +40,91 @@ const std::string& program()
     return path;
 }
 
-std::string diagnostic(const char* what, int error)
+// Everything that a build for another platform, or its launcher, does
+// otherwise than a Linux build with glibc and libstdc++, each with its
+// reason; the one list of them. The platform is A_TEST_PLATFORM from the
+// environment, as .ci/targets gives it: gnu (the default), libc++, windows
+// or wasi. Without it, a program whose name ends in .exe is taken for a
+// Windows build and one ending in .wasm for a WASI one.
+namespace platform {
+
+enum class Kind { Gnu, Libcxx, Windows, Wasi };
+
+bool ends_with(const std::string& s, const std::string& suffix)
 {
-    return std::string("a: ") + what + " error: " + std::strerror(error) + "\n";
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Everything a Windows build (run under wine, or on Windows) does otherwise
-// than a POSIX one. A program whose name ends in .exe is taken for one.
-namespace windows {
-
-bool active()
+Kind kind()
 {
-    static const bool exe = [] {
-        const std::string& path = program();
-        const std::string suffix = ".exe";
-        return path.size() >= suffix.size() &&
-               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    static const Kind found = [] {
+        const char* named = std::getenv("A_TEST_PLATFORM");
+        const std::string name = named != nullptr ? named : "";
+        if (name == "gnu") {
+            return Kind::Gnu;
+        }
+        if (name == "libc++") {
+            return Kind::Libcxx;
+        }
+        if (name == "windows" || (name.empty() && ends_with(program(), ".exe"))) {
+            return Kind::Windows;
+        }
+        if (name == "wasi" || (name.empty() && ends_with(program(), ".wasm"))) {
+            return Kind::Wasi;
+        }
+        if (name.empty()) {
+            return Kind::Gnu;
+        }
+        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not gnu, libc++, windows or wasi");
     }();
-    return exe;
+    return found;
+}
+
+bool windows()
+{
+    return kind() == Kind::Windows;
+}
+
+bool wasi()
+{
+    return kind() == Kind::Wasi;
+}
+
+// libc++, there and in the WASI build, reads a number by copying every digit
+// into a string that grows with it, before converting it.
+bool keeps_every_digit()
+{
+    return kind() == Kind::Libcxx || kind() == Kind::Wasi;
+}
+
+// The message that the program's own C library gives for a POSIX errno.
+// glibc's are the test's own; the Windows runtime's agree with them for
+// every error the rows expect. wasi-libc has musl's wording.
+std::string message(int error)
+{
+    if (wasi()) {
+        static const std::map<int, std::string> musl = {
+            {EAGAIN, "Resource temporarily unavailable"},
+            {EBADF, "Bad file descriptor"},
+            {EIO, "I/O error"},
+            {ENOMEM, "Out of memory"},
+            {ENOSPC, "No space left on device"},
+            {EPIPE, "Broken pipe"},
+        };
+        const auto found = musl.find(error);
+        if (found == musl.end()) {
+            throw std::invalid_argument("no musl message listed for errno " + std::to_string(error));
+        }
+        return found->second;
+    }
+    return std::strerror(error);
 }
 
 // The C runtime's text mode, right for a console tool there, ends each line
 // on stdout and stderr with "\r\n".
 std::string text(const std::string& lines)
 {
-    if (!active()) {
+    if (!windows()) {
         return lines;
     }
     std::string result;
@@ -74,10 +137,10 @@ std::string text(const std::string& lines)
     return result;
 }
 
-// What a row expects of a Windows build, from what it expects of a POSIX one.
+// What a row expects of this platform, from what it expects of Linux.
 Case expected(Case c)
 {
-    if (!active()) {
+    if (!windows()) {
         return c;
     }
     // There is no SIGPIPE: a write to a pipe whose reader has gone just fails.
@@ -95,10 +158,22 @@ Case expected(Case c)
     return c;
 }
 
-// Why a row cannot hold on Windows, or nullptr where it can.
+// Why a row cannot hold on this platform, or nullptr where it can.
 const char* cannot_run(const proc::Options& options)
 {
-    if (!active()) {
+    if (wasi()) {
+        if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
+            return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
+        }
+        if (options.out == proc::Stdout::ReaderGone) {
+            return "node ignores SIGPIPE, and WASI has no signals";
+        }
+        if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
+            return "WASI refuses a read from a directory (EBADF) without making one";
+        }
+        return nullptr;
+    }
+    if (!windows()) {
         return nullptr;
     }
     switch (options.in.kind) {
@@ -118,10 +193,40 @@ const char* cannot_run(const proc::Options& options)
     return nullptr;
 }
 
-// Why the file offset after a run is not checked on Windows.
-const char* const no_offset = "the Windows C runtime does not hand back what it read ahead";
+// Why the file offset after a run is not checked, or nullptr where it is.
+const char* no_offset()
+{
+    return windows() ? "the Windows C runtime does not hand back what it read ahead" : nullptr;
+}
 
-} // namespace windows
+// Why memory is not expected to stay flat on a long number, or nullptr where it is.
+const char* memory_grows()
+{
+    return keeps_every_digit() ? "libc++ keeps every digit of a number in a string before converting it"
+                               : nullptr;
+}
+
+// Why a run cannot be limited in its address space, or nullptr where it can.
+const char* no_address_space_limit()
+{
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    if (launcher != nullptr && *launcher != '\0') {
+        return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
+    }
+#if defined(A_PROGRAM_SANITIZED)
+    if (program() == A_PROGRAM) {
+        return "AddressSanitizer reserves terabytes of address space for its shadow memory";
+    }
+#endif
+    return nullptr;
+}
+
+} // namespace platform
+
+std::string diagnostic(const char* what, int error)
+{
+    return std::string("a: ") + what + " error: " + platform::message(error) + "\n";
+}
 
 // Run first, as a CTest fixture: when the program cannot run at all, this
 // one says why, and the rest are not run.
@@ -135,7 +240,7 @@ TEST(Startup, ProgramRuns)
         (launcher != nullptr && *launcher != '\0' ? std::string(launcher) + " " : std::string()) + program();
     ASSERT_EQ(r.exec_error, 0) << "cannot execute " << command << ": " << std::strerror(r.exec_error);
     ASSERT_FALSE(r.timed_out) << command << " timed out on \"3 5\" after " << options.timeout_seconds << " s";
-    ASSERT_TRUE(r.status == 0 && r.out == windows::text("7\n"))
+    ASSERT_TRUE(r.status == 0 && r.out == platform::text("7\n"))
         << command << " does not work: on \"3 5\" it gave status " << r.status << ", signal " << r.signal
         << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
 }
@@ -197,10 +302,10 @@ class Run : public testing::TestWithParam<Case> {};
 
 TEST_P(Run, BehavesAsExpected)
 {
-    if (const char* reason = windows::cannot_run(GetParam().options)) {
+    if (const char* reason = platform::cannot_run(GetParam().options)) {
         GTEST_SKIP() << reason;
     }
-    const Case c = windows::expected(GetParam());
+    const Case c = platform::expected(GetParam());
     const proc::Result r = proc::run(program(), c.options);
     const std::string refused = "a_inject_error: seccomp";
     if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
@@ -209,7 +314,7 @@ TEST_P(Run, BehavesAsExpected)
         }
         GTEST_SKIP() << "cannot inject the failure here: " << r.err;
     }
-    const std::string err = c.failed != nullptr ? windows::text(diagnostic(c.failed, c.error)) : "";
+    const std::string err = c.failed != nullptr ? platform::text(diagnostic(c.failed, c.error)) : "";
     EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_EQ(r.out, c.out);
@@ -218,8 +323,8 @@ TEST_P(Run, BehavesAsExpected)
     EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
     EXPECT_EQ(r.status, c.status);
     if (c.offset >= 0) {
-        if (windows::active()) {
-            GTEST_SKIP() << "output checked; offset not: " << windows::no_offset;
+        if (const char* reason = platform::no_offset()) {
+            GTEST_SKIP() << "output checked; offset not: " << reason;
         }
         EXPECT_EQ(r.offset, c.offset) << "file offset after the run";
     }
@@ -432,8 +537,8 @@ INSTANTIATE_TEST_SUITE_P(LeftUnread, Run, testing::ValuesIn(left_unread), case_n
 // `{ a; a; } < pairs` does.
 TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
 {
-    if (windows::active()) {
-        GTEST_SKIP() << windows::no_offset;
+    if (const char* reason = platform::no_offset()) {
+        GTEST_SKIP() << reason;
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
     ASSERT_TRUE(file);
@@ -479,11 +584,39 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     const proc::Result r = proc::run(program(), large);
     ASSERT_FALSE(r.timed_out) << "a " << digits << "-digit number still running after " << large.timeout_seconds
                               << " s";
-    ASSERT_EQ(base.out, windows::text("7\n"));
-    ASSERT_EQ(r.out, windows::text("-2147483647\n"));
+    ASSERT_EQ(base.out, platform::text("7\n"));
+    ASSERT_EQ(r.out, platform::text("-2147483647\n"));
     ASSERT_GT(base.peak_kib, 0);
+    if (const char* reason = platform::memory_grows()) {
+        GTEST_SKIP() << "answer checked; peak not (" << r.peak_kib - base.peak_kib << " KiB more): " << reason;
+    }
     EXPECT_LE(r.peak_kib, base.peak_kib + 1024)
         << "a " << digits << "-digit number took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+}
+
+// A long number under a limit on the address space: where the library holds
+// no more than a buffer of it, the answer; where it keeps every digit, the
+// allocation fails, and that is a read error. A number for input the
+// program never read to its end would be a lie.
+TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
+{
+    if (const char* reason = platform::no_address_space_limit()) {
+        GTEST_SKIP() << reason;
+    }
+    // A static build starts in 4 MiB, a dynamic one well within the limit;
+    // the number takes twice the limit.
+    constexpr std::size_t limit = std::size_t{16} << 20;
+    proc::Options options;
+    options.in = proc::Stdin::bytes("1" + std::string(2 * limit - 1, '7') + " 1\n");
+    options.address_space_bytes = limit;
+    options.timeout_seconds = 120;
+    const proc::Result r = proc::run(program(), options);
+    ASSERT_FALSE(r.timed_out) << "still running after " << options.timeout_seconds << " s";
+    const bool flat = platform::memory_grows() == nullptr;
+    EXPECT_EQ(r.out, flat ? "-2147483647\n" : "");
+    EXPECT_EQ(r.err, flat ? "" : diagnostic("read", ENOMEM));
+    EXPECT_EQ(r.status, flat ? 0 : 1);
+    EXPECT_EQ(r.signal, 0);
 }
 
 } // namespace

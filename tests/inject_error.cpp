@@ -3,9 +3,11 @@
 //
 //     a_inject_error CALL FD ERRNO COMMAND [ARGUMENT...]
 //
-// CALL is read, write or lseek. A seccomp filter makes each CALL whose first
-// argument is FD fail with ERRNO, lets every other system call through, and
-// stays on across exec. It acts on the calls made of this kernel: under
+// CALL is read, write or lseek; read stands for readv too, and write for
+// writev, since some runtimes (node's, for WASI) gather their buffers into
+// one call. A seccomp filter makes each such call whose first argument is FD
+// fail with ERRNO, lets every other system call through, and stays on
+// across exec. It acts on the calls made of this kernel: under
 // qemu-user or valgrind, those that the launcher makes on the program's
 // behalf. Exit status 125 and a line on stderr when the filter cannot be
 // installed; otherwise the command's own.
@@ -59,18 +61,24 @@ sock_filter load(std::size_t offset)
     return statement(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
 }
 
-int call_number(const std::string& name)
+// The system calls that CALL names: the plain one and its gathering form.
+struct Calls {
+    int plain = -1;
+    int vector = -1;
+};
+
+Calls call_numbers(const std::string& name)
 {
     if (name == "read") {
-        return SYS_read;
+        return {SYS_read, SYS_readv};
     }
     if (name == "write") {
-        return SYS_write;
+        return {SYS_write, SYS_writev};
     }
     if (name == "lseek") {
-        return SYS_lseek;
+        return {SYS_lseek, SYS_lseek};
     }
-    return -1;
+    return {};
 }
 
 int refuse(const char* what)
@@ -86,10 +94,10 @@ int main(int argc, char** argv)
     if (argc < 5) {
         return refuse("usage: a_inject_error read|write|lseek FD ERRNO COMMAND [ARGUMENT...]");
     }
-    const int call = call_number(argv[1]);
+    const Calls calls = call_numbers(argv[1]);
     const long fd = std::strtol(argv[2], nullptr, 10);
     const long error = std::strtol(argv[3], nullptr, 10);
-    if (call < 0 || fd < 0 || error <= 0 || error > SECCOMP_RET_DATA) {
+    if (calls.plain < 0 || fd < 0 || error <= 0 || error > SECCOMP_RET_DATA) {
         return refuse("bad CALL, FD or ERRNO");
     }
     // Always true or always false, as the build's architecture decides.
@@ -97,11 +105,12 @@ int main(int argc, char** argv)
     if (own_arch == 0) {
         return refuse("seccomp: no system call architecture known for this build");
     }
-    std::array<sock_filter, 10> program = {{
+    std::array<sock_filter, 11> program = {{
         load(offsetof(seccomp_data, arch)),
-        jump_if_equal(own_arch, 0, 6),
+        jump_if_equal(own_arch, 0, 7),
         load(offsetof(seccomp_data, nr)),
-        jump_if_equal(static_cast<std::uint32_t>(call), 0, 4),
+        jump_if_equal(static_cast<std::uint32_t>(calls.plain), 1, 0),
+        jump_if_equal(static_cast<std::uint32_t>(calls.vector), 0, 4),
         load(offsetof(seccomp_data, args) + low_half),
         jump_if_equal(static_cast<std::uint32_t>(fd), 0, 2),
         load(offsetof(seccomp_data, args) + 4 - low_half),

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -364,9 +365,22 @@ void take_terminal(bool background)
     }
 }
 
+// Limits the calling child's address space, when a limit is asked for.
+// Runs between fork and exec, so only async-signal-safe calls.
+void limit_address_space(std::size_t bytes)
+{
+    if (bytes == 0) {
+        return;
+    }
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(126);
+    }
+}
+
 // Starts the child; exec_error gets the errno of an exec that failed.
 pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
-            const Output& out, const Pipe& err, bool ignore_sigpipe, int& exec_error)
+            const Output& out, const Pipe& err, const Options& options, int& exec_error)
 {
     const std::string file = resolve(argv[0]);
     // Closed on a successful exec; otherwise the child writes its errno here.
@@ -395,7 +409,8 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
         if (in.terminal) {
             take_terminal(in.background);
         }
-        static_cast<void>(std::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL));
+        static_cast<void>(std::signal(SIGPIPE, options.out == Stdout::BrokenPipe ? SIG_IGN : SIG_DFL));
+        limit_address_space(options.address_space_bytes);
         execve(file.c_str(), argv.data(), envp.data());
         const int error = errno;
         static_cast<void>(write(exec_status.write, &error, sizeof error));
@@ -549,7 +564,7 @@ Result run(const std::string& program, const Options& options)
     Output out = in.terminal ? terminal_output(in) : prepare_stdout(options.out);
     Pipe err = make_packet_pipe();
     Result result;
-    const pid_t pid = spawn(argv, envp, in, out, err, options.out == Stdout::BrokenPipe, result.exec_error);
+    const pid_t pid = spawn(argv, envp, in, out, err, options, result.exec_error);
     if (in.close_after_spawn) {
         close_fd(in.child);
     }

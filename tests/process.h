@@ -3,6 +3,7 @@
 // reports what it wrote and how it ended.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct Options {
     // Words put before the launcher and the program, such as a helper that
     // makes one system call fail (tests/inject_error.cpp).
     std::vector<std::string> wrapper;
+    // When not 0, the child's address space is limited to this many bytes
+    // (RLIMIT_AS), set after the fork: a run that needs more sees its
+    // allocations fail.
+    std::size_t address_space_bytes = 0;
 };
 
 struct Result {

@@ -1,0 +1,40 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: MIT
+// Runs a WASI (preview 1) program under node, with this process's standard
+// descriptors 0 to 2 as its own, its arguments and environment, and no
+// directories; node exits with the program's status.
+//
+//     tests/wasi-run.mjs PROGRAM.wasm [ARGUMENT...]
+//
+// Only the global process is used: node:process would open process.stdin,
+// which puts a terminal on stdin into non-blocking mode.
+import { readFile } from 'node:fs/promises';
+import { WASI } from 'node:wasi';
+
+const [program, ...args] = process.argv.slice(2);
+if (program === undefined) {
+  process.stderr.write('usage: wasi-run.mjs PROGRAM.wasm [ARGUMENT...]\n');
+  process.exit(125);
+}
+
+// The notice that WASI is experimental would add lines to the program's
+// stderr; node prints any other warning as it would.
+process.removeAllListeners('warning');
+process.on('warning', (warning) => {
+  if (warning.name !== 'ExperimentalWarning' || !warning.message.startsWith('WASI ')) {
+    process.stderr.write(`${warning.name}: ${warning.message}\n`);
+  }
+});
+
+const wasi = new WASI({
+  version: 'preview1',
+  args: [program, ...args],
+  env: process.env,
+  stdin: 0,
+  stdout: 1,
+  stderr: 2,
+  returnOnExit: true,
+});
+const module = await WebAssembly.compile(await readFile(program));
+const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+process.exitCode = wasi.start(instance);
