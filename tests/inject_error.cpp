@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Runs a command with one system call on one descriptor made to fail.
+// Runs a command with one system call on one descriptor made to fail, or
+// with whatever it might do beyond its streams made fatal.
 //
 //     a_inject_error CALL FD ERRNO COMMAND [ARGUMENT...]
+//     a_inject_error untouched COMMAND [ARGUMENT...]
 //
 // CALL is read, write or lseek. A seccomp filter makes each CALL whose first
 // argument is FD fail with ERRNO, lets every other system call through, and
@@ -9,6 +11,13 @@
 // qemu-user or valgrind, those that the launcher makes on the program's
 // behalf. Exit status 125 and a line on stderr when the filter cannot be
 // installed; otherwise the command's own.
+//
+// untouched kills the command (SIGSYS) on any system call that opens or
+// creates a file, maps one, makes a socket, starts a process or thread, or
+// syncs to disk; so does a call of another ABI, which could do any of that
+// unseen. A static program that only reads and writes its streams answers
+// under it; a dynamic one dies in its loader, and qemu, valgrind and wine
+// open and map files of their own.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -16,7 +25,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,18 +82,134 @@ int call_number(const std::string& name)
     return -1;
 }
 
+// The calls that untouched forbids, as far as this architecture has them.
+const std::vector<long> forbidden = {
+#ifdef SYS_open
+    SYS_open,
+#endif
+#ifdef SYS_creat
+    SYS_creat,
+#endif
+    SYS_openat,
+#ifdef SYS_openat2
+    SYS_openat2,
+#endif
+    SYS_open_by_handle_at,
+#ifdef SYS_socket
+    SYS_socket,
+#endif
+#ifdef SYS_socketcall
+    SYS_socketcall,
+#endif
+#ifdef SYS_fork
+    SYS_fork,
+#endif
+#ifdef SYS_vfork
+    SYS_vfork,
+#endif
+    SYS_clone,
+#ifdef SYS_clone3
+    SYS_clone3,
+#endif
+    SYS_fsync,
+    SYS_fdatasync,
+    SYS_sync,
+    SYS_syncfs,
+#ifdef SYS_sync_file_range
+    SYS_sync_file_range,
+#endif
+};
+
+// The calls that map memory with the descriptor as their fifth argument,
+// forbidden unless that is -1 (anonymous memory). Where mmap takes its
+// arguments through memory (i386, s390x), the filter cannot see them: there
+// mmap2 alone is checked, or none.
+const std::vector<long> mapping = {
+#if defined(SYS_mmap) && !defined(__i386__) && !defined(__s390x__)
+    SYS_mmap,
+#endif
+#ifdef SYS_mmap2
+    SYS_mmap2,
+#endif
+};
+
+constexpr std::uint32_t kill_it = SECCOMP_RET_KILL_PROCESS;
+
+sock_filter jump_at_least(std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
+{
+    return {static_cast<std::uint16_t>(BPF_JMP | BPF_JGE | BPF_K), if_true, if_false, k};
+}
+
+std::vector<sock_filter> untouched_filter()
+{
+    std::vector<sock_filter> program = {
+        load(offsetof(seccomp_data, arch)),
+        jump_if_equal(own_arch, 1, 0),
+        statement(BPF_RET | BPF_K, kill_it),
+        load(offsetof(seccomp_data, nr)),
+    };
+#if defined(__x86_64__)
+    // x32 calls come with this bit set, under the same architecture.
+    program.push_back(jump_at_least(0x40000000U, 0, 1));
+    program.push_back(statement(BPF_RET | BPF_K, kill_it));
+#endif
+    for (const long call : forbidden) {
+        program.push_back(jump_if_equal(static_cast<std::uint32_t>(call), 0, 1));
+        program.push_back(statement(BPF_RET | BPF_K, kill_it));
+    }
+    for (const long call : mapping) {
+        program.push_back(jump_if_equal(static_cast<std::uint32_t>(call), 0, 4));
+        program.push_back(load(offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t) + low_half));
+        program.push_back(jump_if_equal(0xffffffffU, 0, 1));
+        program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        program.push_back(statement(BPF_RET | BPF_K, kill_it));
+        // The number is needed again for the next comparison.
+        program.push_back(load(offsetof(seccomp_data, nr)));
+    }
+    program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return program;
+}
+
 int refuse(const char* what)
 {
     static_cast<void>(std::fprintf(stderr, "a_inject_error: %s\n", what));
     return 125;
 }
 
+// Installs the filter; the calling process and whatever it executes keep it.
+bool install(std::vector<sock_filter>& program)
+{
+    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+int execute(char** command)
+{
+    execvp(command[0], command);
+    const std::string what = std::string("cannot execute ") + command[0] + ": " + std::strerror(errno);
+    return refuse(what.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Always true or always false, as the build's architecture decides.
+    // cppcheck-suppress knownConditionTrueFalse
+    if (own_arch == 0) {
+        return refuse("seccomp: no system call architecture known for this build");
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "untouched") == 0) {
+        std::vector<sock_filter> program = untouched_filter();
+        if (!install(program)) {
+            const std::string what = std::string("seccomp: ") + std::strerror(errno);
+            return refuse(what.c_str());
+        }
+        return execute(argv + 2);
+    }
     if (argc < 5) {
-        return refuse("usage: a_inject_error read|write|lseek FD ERRNO COMMAND [ARGUMENT...]");
+        return refuse("usage: a_inject_error read|write|lseek FD ERRNO COMMAND [ARGUMENT...]\n"
+                      "       a_inject_error untouched COMMAND [ARGUMENT...]");
     }
     const int call = call_number(argv[1]);
     const long fd = std::strtol(argv[2], nullptr, 10);
@@ -92,12 +217,7 @@ int main(int argc, char** argv)
     if (call < 0 || fd < 0 || error <= 0 || error > SECCOMP_RET_DATA) {
         return refuse("bad CALL, FD or ERRNO");
     }
-    // Always true or always false, as the build's architecture decides.
-    // cppcheck-suppress knownConditionTrueFalse
-    if (own_arch == 0) {
-        return refuse("seccomp: no system call architecture known for this build");
-    }
-    std::array<sock_filter, 10> program = {{
+    std::vector<sock_filter> program = {
         load(offsetof(seccomp_data, arch)),
         jump_if_equal(own_arch, 0, 6),
         load(offsetof(seccomp_data, nr)),
@@ -108,13 +228,10 @@ int main(int argc, char** argv)
         jump_if_equal(0, 1, 0),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
-    }};
-    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) {
+    };
+    if (!install(program)) {
         const std::string what = std::string("seccomp: ") + std::strerror(errno);
         return refuse(what.c_str());
     }
-    execvp(argv[4], argv + 4);
-    const std::string what = std::string("cannot execute ") + argv[4] + ": " + std::strerror(errno);
-    return refuse(what.c_str());
+    return execute(argv + 4);
 }
