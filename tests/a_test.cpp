@@ -82,6 +82,25 @@ bool dynamically_linked()
 // The helper's mode that kills the program on any call beyond its streams.
 const char* const untouched_mode = "untouched";
 
+// Whether the row ends the program with SIGQUIT, sent or typed.
+bool quits(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const proc::Nudge& n) { return n.signal == SIGQUIT || n.text == "\x1c"; });
+}
+
+bool continues(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const proc::Nudge& n) { return n.signal == SIGCONT; });
+}
+
+bool launched_by(const char* name)
+{
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    return launcher != nullptr && std::strstr(launcher, name) != nullptr;
+}
+
 bool runs_untouched(const proc::Options& options)
 {
     return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
@@ -127,6 +146,12 @@ std::string text(const std::string& lines)
 // What a row expects of a Windows build, from what it expects of a POSIX one.
 Case expected(Case c)
 {
+    // valgrind and wine keep files of their own in TMPDIR.
+    if (active() || launched_by("valgrind")) {
+        c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
+                                           [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
+                            c.options.env.end());
+    }
     if (!active()) {
         return c;
     }
@@ -155,6 +180,12 @@ const char* cannot_run(const proc::Options& options)
     if (runs_untouched(options) && dynamically_linked()) {
         return "a dynamically linked program has its libraries opened and mapped before it starts";
     }
+    if (quits(options) && under_launcher()) {
+        return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
+    }
+    if (continues(options) && launched_by("valgrind")) {
+        return "under valgrind, a read that was stopped and continued fails with EINTR";
+    }
     if (!active()) {
         return nullptr;
     }
@@ -174,6 +205,11 @@ const char* cannot_run(const proc::Options& options)
     }
     if (!options.nudges.empty()) {
         return "Windows has no POSIX signals, and the read it waits in is wine's";
+    }
+    for (const std::string& arg : options.args) {
+        if (arg.size() > 32000) {
+            return "a Windows command line holds at most 32767 characters";
+        }
     }
     if (!options.wrapper.empty()) {
         return "the filter misses wine's I/O: the runs go on as if no call had failed";
