@@ -889,6 +889,11 @@ Together run_together(const std::string& program, const std::vector<std::string>
             ++together.failures;
         }
     }
+    for (const pid_t stray : children()) {
+        kill(stray, SIGKILL);
+        waitpid(stray, nullptr, 0);
+        ++together.strays;
+    }
     return together;
 }
 

@@ -141,16 +141,18 @@ struct Result {
     int strays = 0;
 };
 
-// Runs the program this many times at once, every child's stdout one shared
-// pipe, each child's stdin one line from inputs (its own pipe). The children
-// are all started before any input is given, so that they answer together.
-// Returns what the pipe got; statuses and signals counts the runs that did
-// not exit 0.
+// What run_together saw.
 struct Together {
-    std::string out;
-    int failures = 0;
+    std::string out; // all that the shared pipe got
+    int failures = 0; // runs that did not start or exit 0, and writes to stderr
     bool timed_out = false;
+    int strays = 0;   // descendants left running once every run was reaped, then killed
 };
+
+// Runs the program once for each of the inputs, all at once: every run's
+// stdout is one shared pipe, and each run's stdin a pipe of its own with
+// its input. All are started before any input is given, so that they
+// answer together.
 Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds);
 
 // The words of A_TEST_LAUNCHER in the environment (for example
