@@ -310,8 +310,8 @@ void expect_nothing_else(const Case& c, const proc::Result& r)
 void expect_one_write(const Case& c)
 {
     const bool answers = c.status == 0 && !c.out.empty();
-    const bool at_terminal = c.options.in.kind == proc::Stdin::Kind::Terminal;
-    if (!answers || at_terminal || c.options.out != proc::Stdout::Captured) {
+    const bool on_a_terminal = c.options.in.kind == proc::Stdin::Kind::Terminal;
+    if (!answers || on_a_terminal || c.options.out != proc::Stdout::Captured) {
         return;
     }
     proc::Options options = c.options;

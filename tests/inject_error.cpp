@@ -82,40 +82,18 @@ int call_number(const std::string& name)
     return -1;
 }
 
-// The calls that untouched forbids, as far as this architecture has them.
+// The calls that untouched forbids: those every architecture has, then
+// the older ones that only some still have.
 const std::vector<long> forbidden = {
-#ifdef SYS_open
-    SYS_open,
-#endif
-#ifdef SYS_creat
-    SYS_creat,
-#endif
-    SYS_openat,
-#ifdef SYS_openat2
-    SYS_openat2,
-#endif
-    SYS_open_by_handle_at,
-#ifdef SYS_socket
-    SYS_socket,
-#endif
-#ifdef SYS_socketcall
-    SYS_socketcall,
-#endif
-#ifdef SYS_fork
-    SYS_fork,
-#endif
-#ifdef SYS_vfork
-    SYS_vfork,
-#endif
-    SYS_clone,
-#ifdef SYS_clone3
-    SYS_clone3,
-#endif
-    SYS_fsync,
-    SYS_fdatasync,
-    SYS_sync,
-    SYS_syncfs,
-#ifdef SYS_sync_file_range
+    SYS_openat, SYS_openat2, SYS_open_by_handle_at, SYS_clone, SYS_clone3, SYS_socket,
+    SYS_fsync, SYS_fdatasync, SYS_sync, SYS_syncfs,
+#if defined(__x86_64__)
+    SYS_open, SYS_creat, SYS_fork, SYS_vfork, SYS_sync_file_range,
+#elif defined(__i386__) || defined(__s390x__)
+    SYS_open, SYS_creat, SYS_fork, SYS_vfork, SYS_sync_file_range, SYS_socketcall,
+#elif defined(__arm__)
+    SYS_open, SYS_creat, SYS_fork, SYS_vfork, SYS_sync_file_range2,
+#elif defined(__aarch64__)
     SYS_sync_file_range,
 #endif
 };
@@ -125,11 +103,10 @@ const std::vector<long> forbidden = {
 // arguments through memory (i386, s390x), the filter cannot see them: there
 // mmap2 alone is checked, or none.
 const std::vector<long> mapping = {
-#if defined(SYS_mmap) && !defined(__i386__) && !defined(__s390x__)
-    SYS_mmap,
-#endif
-#ifdef SYS_mmap2
+#if defined(__i386__) || defined(__arm__)
     SYS_mmap2,
+#elif !defined(__s390x__)
+    SYS_mmap,
 #endif
 };
 
@@ -214,7 +191,7 @@ int main(int argc, char** argv)
     const int call = call_number(argv[1]);
     const long fd = std::strtol(argv[2], nullptr, 10);
     const long error = std::strtol(argv[3], nullptr, 10);
-    if (call < 0 || fd < 0 || error <= 0 || error > SECCOMP_RET_DATA) {
+    if (call < 0 || fd < 0 || error <= 0 || error > long{SECCOMP_RET_DATA}) {
         return refuse("bad CALL, FD or ERRNO");
     }
     std::vector<sock_filter> program = {

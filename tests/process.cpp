@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -704,6 +705,14 @@ Watch watch_shared(const Input& in, const Output& out, Result& result)
     return watch;
 }
 
+// Field by field: the padding of a termios holds anything.
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 void compare_shared(Watch& watch, Result& result)
 {
     if (watch.in >= 0) {
@@ -717,7 +726,7 @@ void compare_shared(Watch& watch, Result& result)
         if (tcgetattr(watch.terminal, &now) != 0) {
             fail("terminal settings");
         }
-        result.terminal_changed = std::memcmp(&now, &watch.settings, sizeof now) != 0;
+        result.terminal_changed = !same_settings(now, watch.settings);
     }
     close_fd(watch.in);
     close_fd(watch.out);
