@@ -143,7 +143,8 @@ std::string text(const std::string& lines)
     return result;
 }
 
-// What a row expects of a Windows build, from what it expects of a POSIX one.
+// What a row expects of a Windows build, from what it expects of a POSIX
+// one; and the environment a launcher needs.
 Case expected(Case c)
 {
     // valgrind and wine keep files of their own in TMPDIR.
@@ -522,6 +523,8 @@ const std::vector<Case> terminal = {
     at_terminal("ctrl_d_mid_line_then_at_line_start", {{pause_ms, "3"}, {pause_ms, ctrl_d}, {pause_ms, ctrl_d}},
                 "3-3\r\n"),
     at_terminal("ctrl_d_at_once", {{pause_ms, ctrl_d}}, "0\r\n"),
+    // Keys typed while the previous command still ran are this one's input.
+    with_stdin("typed_ahead", proc::Stdin::type_ahead("3 5\n"), "3 5\r\n7\r\n"),
     // Job control stops a background reader; with SIGTTIN ignored its read fails.
     fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO),
 };
@@ -602,8 +605,6 @@ const std::vector<Case> signals = {
     // ignores the suspend key and SIGTSTP; SIGSTOP stops it all the same.
     nudged("stopped_and_continued_at_terminal", proc::Stdin::terminal({}),
            {Nudge::send(SIGSTOP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "3 5\r\n7\r\n"),
-    // Keys typed while the previous command still ran are this one's input.
-    nudged("typed_ahead", proc::Stdin::type_ahead("3 5\n"), {}, "3 5\r\n7\r\n"),
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Run, testing::ValuesIn(signals), case_name);
 
@@ -674,6 +675,7 @@ TEST(Together, ManyRunsIntoOnePipeKeepEveryLine)
     std::vector<std::string> inputs;
     std::vector<std::string> expected;
     for (int i = 0; i < runs; ++i) {
+        // 2 * second - first is 3000000000 + 2i, which wraps to 2^32 less.
         const long long second = 1000000000LL + i;
         inputs.push_back("-1000000000 " + std::to_string(second) + "\n");
         expected.push_back(windows::text(std::to_string(2 * second + 1000000000LL - 4294967296LL) + "\n"));
