@@ -590,8 +590,9 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, const Options& options, 
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(keys_due - Clock::now()));
             wait = std::max(wait, std::chrono::milliseconds(0));
         }
-        if (result.nudges_done < options.nudges.size()) {
-            // Whether the child waits shows in /proc alone: look again soon.
+        if (result.nudges_done < options.nudges.size() || watch_foreground) {
+            // Whether the child waits, and which group is in front, show in
+            // no descriptor: look again soon.
             wait = std::min(wait, std::chrono::milliseconds(5));
         }
         const short want_out = written < in.pending.size() ? POLLOUT : 0;
