@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +42,71 @@ const std::string& program()
         return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
     }();
     return path;
+}
+
+bool under_launcher()
+{
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
+
+// Whether the program names a dynamic loader (an ELF PT_INTERP header). It
+// is read as the little-endian build machine's own; another target's
+// program runs under a launcher, where the question does not come up.
+bool dynamically_linked()
+{
+    static const bool dynamic = [] {
+        std::ifstream file(program(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (bytes.compare(0, 4, "\x7f" "ELF") != 0 || bytes.size() < 64) {
+            return false;
+        }
+        const bool wide = bytes[4] == 2;
+        const auto number = [&bytes](std::size_t at, std::size_t size) {
+            std::uint64_t value = 0;
+            if (at + size <= bytes.size()) {
+                std::memcpy(&value, bytes.data() + at, size);
+            }
+            return static_cast<std::size_t>(value);
+        };
+        const std::size_t table = wide ? number(32, 8) : number(28, 4);
+        const std::size_t entry = number(wide ? 54 : 42, 2);
+        const std::size_t entries = number(wide ? 56 : 44, 2);
+        for (std::size_t i = 0; i < entries; ++i) {
+            if (number(table + i * entry, 4) == 3) { // PT_INTERP
+                return true;
+            }
+        }
+        return false;
+    }();
+    return dynamic;
+}
+
+// The helper's mode that kills the program on any call beyond its streams.
+const char* const untouched_mode = "untouched";
+
+// Whether the row ends the program with SIGQUIT, sent or typed.
+bool quits(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const proc::Nudge& n) { return n.signal == SIGQUIT || n.text == "\x1c"; });
+}
+
+bool continues(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const proc::Nudge& n) { return n.signal == SIGCONT; });
+}
+
+bool launched_by(const char* name)
+{
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    return launcher != nullptr && std::strstr(launcher, name) != nullptr;
+}
+
+bool runs_untouched(const proc::Options& options)
+{
+    return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
 }
 
 // Everything that a build for another platform, or its launcher, does
@@ -137,9 +206,16 @@ std::string text(const std::string& lines)
     return result;
 }
 
-// What a row expects of this platform, from what it expects of Linux.
+// What a row expects of this platform, from what it expects of Linux; and
+// the environment a launcher needs.
 Case expected(Case c)
 {
+    // valgrind and wine keep files of their own in TMPDIR.
+    if (windows() || launched_by("valgrind")) {
+        c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
+                                           [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
+                            c.options.env.end());
+    }
     if (!windows()) {
         return c;
     }
@@ -158,9 +234,22 @@ Case expected(Case c)
     return c;
 }
 
-// Why a row cannot hold on this platform, or nullptr where it can.
+// Why a row cannot hold on this platform, under a launcher or for a dynamic
+// build, or nullptr where it can.
 const char* cannot_run(const proc::Options& options)
 {
+    if (runs_untouched(options) && under_launcher()) {
+        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
+    }
+    if (runs_untouched(options) && dynamically_linked()) {
+        return "a dynamically linked program has its libraries opened and mapped before it starts";
+    }
+    if (quits(options) && under_launcher()) {
+        return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
+    }
+    if (continues(options) && launched_by("valgrind")) {
+        return "under valgrind, a read that was stopped and continued fails with EINTR";
+    }
     if (wasi()) {
         if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
             return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
@@ -187,6 +276,17 @@ const char* cannot_run(const proc::Options& options)
     default:
         break;
     }
+    if (options.out == proc::Stdout::FullNonBlocking) {
+        return "Windows anonymous pipes have no non-blocking mode";
+    }
+    if (!options.nudges.empty()) {
+        return "Windows has no POSIX signals, and the read it waits in is wine's";
+    }
+    for (const std::string& arg : options.args) {
+        if (arg.size() > 32000) {
+            return "a Windows command line holds at most 32767 characters";
+        }
+    }
     if (!options.wrapper.empty()) {
         return "the filter misses wine's I/O: the runs go on as if no call had failed";
     }
@@ -209,8 +309,7 @@ const char* memory_grows()
 // Why a run cannot be limited in its address space, or nullptr where it can.
 const char* no_address_space_limit()
 {
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    if (launcher != nullptr && *launcher != '\0') {
+    if (under_launcher()) {
         return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
     }
 #if defined(A_PROGRAM_SANITIZED)
@@ -298,6 +397,37 @@ bool in_ci()
     return ci != nullptr && std::string(ci) == "true";
 }
 
+// What every run must leave as it found it: the open files it shares with
+// its caller, the terminal, and no process behind.
+void expect_nothing_else(const Case& c, const proc::Result& r)
+{
+    EXPECT_EQ(r.in_flags.after, r.in_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stdin changed";
+    EXPECT_EQ(r.out_flags.after, r.out_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stdout changed";
+    EXPECT_FALSE(r.terminal_changed) << "the terminal's settings changed";
+    EXPECT_EQ(r.foreground_changes, 0) << "another group was in the terminal's foreground";
+    EXPECT_FALSE(r.group_left) << "a process of the child's group was still running after it";
+    EXPECT_EQ(r.strays, 0) << "descendants left running after the child";
+    EXPECT_EQ(r.nudges_done, c.options.nudges.size()) << "the child was never seen waiting in its read";
+}
+
+// An answer on a pipe is one write, so that runs sharing a stdout never mix
+// their lines: the row again, with a socket that counts the writes.
+void expect_one_write(const Case& c)
+{
+    const bool answers = c.status == 0 && !c.out.empty();
+    const bool on_a_terminal = c.options.in.kind == proc::Stdin::Kind::Terminal;
+    if (!answers || on_a_terminal || c.options.out != proc::Stdout::Captured) {
+        return;
+    }
+    proc::Options options = c.options;
+    options.out = proc::Stdout::Packets;
+    const proc::Result r = proc::run(program(), options);
+    EXPECT_EQ(r.out, c.out) << "on a socket as stdout";
+    EXPECT_EQ(r.out_writes, 1) << "writes that made up the answer";
+    EXPECT_EQ(r.status, 0) << "on a socket as stdout";
+    expect_nothing_else(c, r);
+}
+
 class Run : public testing::TestWithParam<Case> {};
 
 TEST_P(Run, BehavesAsExpected)
@@ -322,6 +452,8 @@ TEST_P(Run, BehavesAsExpected)
     // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
     EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
     EXPECT_EQ(r.status, c.status);
+    expect_nothing_else(c, r);
+    expect_one_write(c);
     if (c.offset >= 0) {
         if (const char* reason = platform::no_offset()) {
             GTEST_SKIP() << "output checked; offset not: " << reason;
@@ -495,6 +627,8 @@ const std::vector<Case> terminal = {
     at_terminal("ctrl_d_mid_line_then_at_line_start", {{pause_ms, "3"}, {pause_ms, ctrl_d}, {pause_ms, ctrl_d}},
                 "3-3\r\n"),
     at_terminal("ctrl_d_at_once", {{pause_ms, ctrl_d}}, "0\r\n"),
+    // Keys typed while the previous command still ran are this one's input.
+    with_stdin("typed_ahead", proc::Stdin::type_ahead("3 5\n"), "3 5\r\n7\r\n"),
     // Job control stops a background reader; with SIGTTIN ignored its read fails.
     fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO),
 };
@@ -517,6 +651,109 @@ const std::vector<Case> injected_errors = {
 };
 INSTANTIATE_TEST_SUITE_P(InjectedErrors, Run, testing::ValuesIn(injected_errors), case_name);
 
+// Nothing but its streams: the program opens no file, maps none, makes no
+// socket, starts no process or thread and syncs nothing, whether it
+// answers or fails. The helper kills it at the first such call.
+Case untouched(Case c)
+{
+    c.name += "_untouched";
+    c.options.wrapper = {A_INJECT_ERROR, untouched_mode};
+    return c;
+}
+
+const std::vector<Case> nothing_touched = {
+    untouched(reads("answer", "3 5\n", "7\n")),
+    untouched(leaves("file", "3 5 tail", "7\n", 3)),
+    untouched(at_terminal("terminal", {{pause_ms, "3 5\n"}}, "3 5\r\n7\r\n")),
+    untouched(fails_to_read("stdin_closed", proc::Stdin::closed(), EBADF)),
+    untouched(fails_to_read("nonblocking_empty", proc::Stdin::nonblocking(""), EAGAIN)),
+    untouched(fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC)),
+};
+INSTANTIATE_TEST_SUITE_P(NothingTouched, Run, testing::ValuesIn(nothing_touched), case_name);
+
+// A filter ends when a signal says so, silently, by that signal: a shell
+// loop over it stops at Ctrl-C, and its caller sees why it ended. Each
+// signal comes while the program waits for its input, past start-up.
+Case signalled(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, int signal, std::string shown = "")
+{
+    Case c = with_stdin(std::move(name), std::move(in), std::move(shown));
+    c.options.nudges = std::move(nudges);
+    c.options.timeout_seconds = 15;
+    c.status = -1;
+    c.signal = signal;
+    return c;
+}
+
+Case nudged(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, std::string out)
+{
+    Case c = with_stdin(std::move(name), std::move(in), std::move(out));
+    c.options.nudges = std::move(nudges);
+    c.options.timeout_seconds = 15;
+    return c;
+}
+
+using proc::Nudge;
+
+const std::vector<Case> signals = {
+    signalled("sigint", proc::Stdin::held(""), {Nudge::send(SIGINT)}, SIGINT),
+    signalled("sigint_after_the_first_number", proc::Stdin::held("3 "), {Nudge::send(SIGINT)}, SIGINT),
+    signalled("sigterm", proc::Stdin::held(""), {Nudge::send(SIGTERM)}, SIGTERM),
+    signalled("sighup", proc::Stdin::held(""), {Nudge::send(SIGHUP)}, SIGHUP),
+    signalled("sigquit", proc::Stdin::held(""), {Nudge::send(SIGQUIT)}, SIGQUIT),
+    // The terminal echoes the interrupt and quit keys as ^C and ^\.
+    signalled("ctrl_c_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x03")}, SIGINT, "^C"),
+    signalled("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, SIGQUIT, "^\\"),
+    nudged("stopped_and_continued", proc::Stdin::held(""),
+           {Nudge::send(SIGTSTP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "7\n"),
+    // The runner's terminal session is an orphaned group, where the kernel
+    // ignores the suspend key and SIGTSTP; SIGSTOP stops it all the same.
+    nudged("stopped_and_continued_at_terminal", proc::Stdin::terminal({}),
+           {Nudge::send(SIGSTOP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "3 5\r\n7\r\n"),
+};
+INSTANTIATE_TEST_SUITE_P(Signals, Run, testing::ValuesIn(signals), case_name);
+
+// The program takes no arguments: whatever they are, the numbers come from
+// stdin.
+Case given(std::string name, std::vector<std::string> args)
+{
+    Case c = reads(std::move(name), "3 5\n", "7\n");
+    c.options.args = std::move(args);
+    return c;
+}
+
+const std::vector<Case> arguments = {
+    given("none", {}),
+    given("two_other_numbers", {"10", "20"}),
+    given("one_number", {"10"}),
+    given("three_numbers", {"10", "20", "30"}),
+    given("dash", {"-"}),
+    given("double_dash", {"--"}),
+    given("help", {"--help"}),
+    given("version", {"--version"}),
+    given("empty", {""}),
+    given("very_long", {std::string(100000, '9')}),
+};
+INSTANTIATE_TEST_SUITE_P(Arguments, Run, testing::ValuesIn(arguments), case_name);
+
+// What users leave set in their environment changes nothing, and makes
+// nothing appear on stderr.
+Case in_a_busy_environment()
+{
+    Case c = reads("busy_environment", "3 5\n", "7\n");
+    c.options.env = {"DEBUG=1", "VERBOSE=1", "TRACE=1", "A_DEBUG=1", "A_TRACE=1", "V=1", "LOG_LEVEL=debug",
+                     "POSIXLY_CORRECT=1", "LC_ALL=xx_XX.INVALID", "LANG=xx_XX.INVALID", "LANGUAGE=xx",
+                     "LC_NUMERIC=xx_XX.INVALID", "TMPDIR=/proc/a-test-unwritable"};
+    c.options.unset = {"HOME", "PATH"};
+    return c;
+}
+
+const std::vector<Case> environment = {
+    in_a_busy_environment(),
+    // A full non-blocking pipe is the writer's failure: the line is lost.
+    fails_to_write("stdout_nonblocking_and_full", proc::Stdout::FullNonBlocking, EAGAIN),
+};
+INSTANTIATE_TEST_SUITE_P(Environment, Run, testing::ValuesIn(environment), case_name);
+
 // On a seekable stdin the run takes only what the two numbers needed, so
 // whatever runs next on the same file reads on from there.
 const std::vector<Case> left_unread = {
@@ -532,6 +769,37 @@ const std::vector<Case> left_unread = {
     leaves("number_across_a_buffer_boundary", std::string(4094, ' ') + "1234 5 tail", "-1224\n", 4100),
 };
 INSTANTIATE_TEST_SUITE_P(LeftUnread, Run, testing::ValuesIn(left_unread), case_name);
+
+// Runs that share one stdout pipe, as `for ...; do a & done | sort` does,
+// each put down their line whole: no line is split or mixed with another.
+TEST(Together, ManyRunsIntoOnePipeKeepEveryLine)
+{
+    // Each run under a launcher takes tens of megabytes.
+    const int runs = under_launcher() ? 100 : 400;
+    std::vector<std::string> inputs;
+    std::vector<std::string> expected;
+    for (int i = 0; i < runs; ++i) {
+        // 2 * second - first is 3000000000 + 2i, which wraps to 2^32 less.
+        const long long second = 1000000000LL + i;
+        inputs.push_back("-1000000000 " + std::to_string(second) + "\n");
+        expected.push_back(platform::text(std::to_string(2 * second + 1000000000LL - 4294967296LL) + "\n"));
+    }
+    const proc::Together together = proc::run_together(program(), inputs, 120);
+    ASSERT_FALSE(together.timed_out) << runs << " runs still running after 120 s";
+    EXPECT_EQ(together.failures, 0) << "runs that did not exit 0 or wrote to stderr";
+    EXPECT_EQ(together.strays, 0) << "descendants left running after the runs";
+    std::vector<std::string> lines;
+    const std::string end = platform::text("\n");
+    for (std::size_t at = 0; at < together.out.size();) {
+        const std::size_t next = together.out.find(end, at);
+        const std::size_t stop = next == std::string::npos ? together.out.size() : next + end.size();
+        lines.push_back(together.out.substr(at, stop - at));
+        at = stop;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
 
 // Runs one after another on the same open file take successive pairs, as
 // `{ a; a; } < pairs` does.
