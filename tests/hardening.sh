@@ -23,6 +23,7 @@
 #
 # STACK_PROTECTOR is what configure found (A_HAVE_STACK_PROTECTOR): empty or
 # 0 for a target whose compiler has none, which is then reported, not failed.
+# OBJECT - checks a program alone, such as a released one, without the canary.
 # OUTSIDE_RELRO lists, comma-separated, the sections that the target's own
 # linker script places after the end of RELRO (.ci/targets says which and
 # why); they are reported, and each must really lie outside, so that the list
@@ -142,8 +143,11 @@ if [ -n "$faults" ]; then
 fi
 
 canary="stack canary"
-case $stack_protector in
-'' | 0 | OFF | FALSE | NO | N)
+case $object:$stack_protector in
+-:*)
+  canary="canary not checked (no object file)"
+  ;;
+*: | *:0 | *:OFF | *:FALSE | *:NO | *:N)
   canary="no stack protector on this target"
   ;;
 *)
