@@ -1,8 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # What a static link took from Debian packages, read from the linker's map:
-# the archives that gave at least one member and the objects loaded whole.
-# The program's own objects come from the build tree, not from a package.
+# the archives that gave at least one member and the objects loaded whole,
+# as GNU ld writes them (ARCHIVE(MEMBER), and LOAD OBJECT) and as lld does
+# (ARCHIVE(MEMBER):(SECTION) and OBJECT:(SECTION), after the columns of
+# addresses). The program's own objects come from the build tree, by
+# a relative path, not from a package.
 #
 #   static-inputs.sh list MAP         one line per file, tab-separated:
 #                                     package version architecture source
@@ -16,8 +19,8 @@ map=$2
 
 files=$(
   {
-    sed -n 's/^\(\/[^ (]*\.a\)(.*/\1/p' "$map"
-    sed -n 's/^LOAD \(\/.*\.o\)$/\1/p' "$map"
+    sed -n 's/^\(.*[[:space:]]\)\{0,1\}\(\/[^ (]*\.a\)(.*/\2/p' "$map"
+    sed -n 's/^LOAD \(\/.*\.o\)$/\1/p; s/^.*[[:space:]]\(\/[^ (:]*\.o\):(.*/\1/p' "$map"
   } | xargs -r -d '\n' realpath -e | sort -u
 )
 [ -n "$files" ] || { echo "static-inputs: $map names no library" >&2; exit 1; }
