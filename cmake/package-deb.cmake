@@ -5,7 +5,8 @@
 # tree would give other bytes on another file system. The field is set as
 # dpkg-gencontrol counts it instead (each file its size in KiB, rounded up;
 # each directory 1) and the package rebuilt with dpkg-deb, which sorts the
-# members and, with SOURCE_DATE_EPOCH set, dates them all alike.
+# members and, with SOURCE_DATE_EPOCH set, dates them all alike. It also
+# gets the Static-Built-Using field that package-tree.cmake found.
 find_program(A_DPKG_DEB dpkg-deb)
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -39,6 +40,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
 
   file(READ "${tree}/DEBIAN/control" control)
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+  # What package-tree.cmake found that the static link took in.
+  if(EXISTS "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using")
+    file(READ "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using" built_using)
+    string(REPLACE "\nDescription:" "\nStatic-Built-Using: ${built_using}\nDescription:" control "${control}")
+  endif()
   file(WRITE "${tree}/DEBIAN/control" "${control}")
 
   execute_process(

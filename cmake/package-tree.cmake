@@ -99,7 +99,27 @@ file(WRITE "${doc}/changelog"
   " -- ${CPACK_A_MAINTAINER}  ${date}\n")
 run("${A_GZIP}" -9nf "${doc}/changelog")
 
+# The copyright notices of what the static link took in, from those
+# packages' own copyright files, and the source packages and versions for
+# Static-Built-Using, which package-deb.cmake writes into the control file.
+file(REMOVE "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using")
+if(CPACK_A_MAP AND EXISTS "${CPACK_A_MAP}")
+  find_program(A_SH sh REQUIRED)
+  execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" notices "${CPACK_A_MAP}"
+    OUTPUT_FILE "${doc}/THIRD-PARTY-NOTICES" RESULT_VARIABLE status)
+  execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" built-using "${CPACK_A_MAP}"
+    OUTPUT_VARIABLE built_using OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status_too)
+  if(NOT status EQUAL 0 OR NOT status_too EQUAL 0 OR built_using STREQUAL "")
+    message(FATAL_ERROR "cannot tell which Debian packages ${CPACK_A_MAP} took in")
+  endif()
+  run("${A_GZIP}" -9nf "${doc}/THIRD-PARTY-NOTICES")
+  file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using" "${built_using}")
+endif()
+
 file(WRITE "${root}/usr/share/lintian/overrides/${package}"
   "# Linked statically on purpose: start-up is the program's whole cost, and\n"
   "# dynamic loading and binding would take many times its instructions.\n"
-  "${package}: statically-linked-binary [usr/bin/a]\n")
+  "${package}: statically-linked-binary [usr/bin/a]\n"
+  "# dpkg documents Static-Built-Using in deb-control(5) for what a static link\n"
+  "# took in; lintian of Debian 12 does not know the field yet.\n"
+  "${package}: unknown-field Static-Built-Using\n")

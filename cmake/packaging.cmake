@@ -39,5 +39,11 @@ set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-deb.cmake")
 set(CPACK_A_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_A_STRIP "${CMAKE_STRIP}")
 set(CPACK_A_MAINTAINER "${A_PACKAGE_MAINTAINER}")
+# The link map says which Debian packages the program holds parts of: the
+# .deb names them in Static-Built-Using and carries their notices.
+if(A_HAVE_LINK_MAP)
+  set(CPACK_A_MAP "${PROJECT_BINARY_DIR}/a.map")
+  set(CPACK_A_STATIC_INPUTS "${PROJECT_SOURCE_DIR}/cmake/static-inputs.sh")
+endif()
 
 include(CPack)

@@ -2,21 +2,38 @@
 # SPDX-License-Identifier: MIT
 # Checks the hardening of a build of the program for any target, with that
 # target's readelf: a RELRO segment, every relocation done before main (so
-# that nothing lazily bound stays writable: BIND_NOW in a dynamic program; in
-# a static one, no .got.plt outside RELRO), and a stack canary. The canary is
-# looked for in the relocations of the object file, which name
+# that nothing lazily bound stays writable), and a stack canary.
+#
+# Bound before main means: a dynamic program is linked with BIND_NOW, and in
+# any program every slot that is written with a resolved address lies inside
+# GNU_RELRO, which is read-only once main runs. Those slots are found two
+# ways, since the section names differ between targets: the writable
+# sections named as the GOT and PLT families name them on each target
+# (.got, .got.plt, .got2, .igot, .igot.plt, .plt, .iplt, .opd), and the
+# program's own relocations point at them (in a static program every
+# relocation, the IRELATIVE and JMP_IREL ones that start-up applies; in a
+# dynamic one those and the JUMP_SLOT and GLOB_DAT ones).
+#
+# The canary is looked for in the relocations of the object file, which name
 # __stack_chk_fail on every target, whether main calls it directly, through
 # the GOT (MIPS) or under another symbol name (ppc64's .main).
 # Skipped where the tools or ELF are missing, except in CI.
 #
-#     hardening.sh PROGRAM OBJECT READELF STACK_PROTECTOR
+#     hardening.sh PROGRAM OBJECT READELF STACK_PROTECTOR [OUTSIDE_RELRO]
 #
 # STACK_PROTECTOR is what configure found (A_HAVE_STACK_PROTECTOR): empty or
 # 0 for a target whose compiler has none, which is then reported, not failed.
+# OBJECT - checks a program alone, such as a released one, without the canary.
+# OUTSIDE_RELRO lists, comma-separated, the sections that the target's own
+# linker script places after the end of RELRO (.ci/targets says which and
+# why); they are reported, and each must really lie outside, so that the list
+# never outlives its reason. - or nothing for none.
 program=$1
 object=$2
 readelf=${3:-readelf}
 stack_protector=${4:-}
+outside=${5:--}
+[ "$outside" = - ] && outside=
 skip() {
   if [ "${CI:-}" = true ]; then
     echo "$1; CI must run this test" >&2
@@ -29,22 +46,108 @@ command -v "$readelf" >/dev/null 2>&1 || skip "$readelf not found (Debian packag
 "$readelf" -h "$program" >/dev/null 2>&1 || skip "$program is not an ELF file"
 
 status=0
-if ! "$readelf" -lW "$program" | grep -q GNU_RELRO; then
-  echo "$program has no RELRO segment" >&2
-  status=1
-fi
+dynamic=
 if "$readelf" -lW "$program" | grep -q 'program interpreter'; then
+  dynamic=yes
   if ! "$readelf" -dW "$program" | grep -Eq 'BIND_NOW|FLAGS.* NOW'; then
     echo "$program binds lazily: not linked with -z now" >&2
     status=1
   fi
-elif "$readelf" -SW "$program" | grep -q '\.got\.plt'; then
-  echo "$program keeps a writable .got.plt: not linked with -z now" >&2
-  status=1
 fi
+
+# One awk reads the three listings, each after a marker line, and prints a
+# line per fault: "outside SECTION", "relocation OFFSET TYPE SECTION",
+# "listed SECTION" (an exception that lies inside after all), "norelro".
+# Addresses are read from hex by hand: mawk has no strtonum.
+faults=$(
+  {
+    echo '@segments'
+    "$readelf" -lW "$program"
+    echo '@sections'
+    "$readelf" -SW "$program"
+    echo '@relocations'
+    "$readelf" -rW "$program"
+  } | awk -v dynamic="$dynamic" -v outside=",$outside," '
+    function hex(s,    i, n, c) {
+      sub(/^0x/, "", s)
+      n = 0
+      for (i = 1; i <= length(s); i++) {
+        c = index("0123456789abcdef", tolower(substr(s, i, 1)))
+        if (c == 0) return -1
+        n = n * 16 + c - 1
+      }
+      return n
+    }
+    function inside(start, end,    i) {
+      for (i = 1; i <= nrelro; i++)
+        if (start >= relro_start[i] && end <= relro_end[i]) return 1
+      return 0
+    }
+    /^@/ { part = $0; next }
+    part == "@segments" && $1 == "GNU_RELRO" {
+      nrelro++
+      relro_start[nrelro] = hex($3)
+      relro_end[nrelro] = hex($3) + hex($6)
+    }
+    part == "@sections" && /^ *\[/ {
+      line = $0
+      sub(/^ *\[ *[0-9]+\] */, "", line)
+      split(line, f, " ")
+      if (f[1] !~ /^\./ || hex(f[3]) <= 0) next
+      nsec++
+      name[nsec] = f[1]
+      start[nsec] = hex(f[3])
+      end[nsec] = hex(f[3]) + hex(f[5])
+      writable[nsec] = f[7] ~ /W/
+    }
+    part == "@relocations" && $1 ~ /^[0-9a-f]+$/ && $3 ~ /^R_/ {
+      if (dynamic && $3 !~ /JUMP_SLOT|JMP_SLOT|GLOB_DAT|IRELATIVE|JMP_IREL/) next
+      at = hex($1)
+      if (at == 0) next
+      nrel++
+      rel_at[nrel] = at
+      rel_type[nrel] = $3
+    }
+    END {
+      if (!nrelro) { print "norelro"; exit }
+      for (i = 1; i <= nsec; i++) {
+        slots = writable[i] && name[i] ~ /^\.(i?got(2|\.plt)?|i?plt|opd)$/
+        first = 0
+        for (r = 1; r <= nrel; r++)
+          if (rel_at[r] >= start[i] && rel_at[r] < end[i]) {
+            slots = 1
+            if (!first && !inside(rel_at[r], rel_at[r] + 1) && index(outside, "," name[i] ",") == 0)
+              first = r
+          }
+        if (first) printf "relocation 0x%x %s %s\n", rel_at[first], rel_type[first], name[i]
+        listed = index(outside, "," name[i] ",") != 0
+        if (listed) seen[name[i]] = 1
+        if (slots && !inside(start[i], end[i]) && !listed) print "outside " name[i]
+        if (listed && inside(start[i], end[i])) print "listed " name[i]
+      }
+      n = split(outside, want, ",")
+      for (i = 1; i <= n; i++)
+        if (want[i] != "" && !(want[i] in seen)) print "listed " want[i]
+    }'
+)
+if [ -n "$faults" ]; then
+  status=1
+  printf '%s\n' "$faults" | while read -r kind what type section; do
+    case $kind in
+    norelro) echo "$program has no RELRO segment" >&2 ;;
+    outside) echo "$program keeps $what outside RELRO: its slots stay writable after start-up" >&2 ;;
+    relocation) echo "$program writes $section at start-up outside RELRO (first at $what, $type)" >&2 ;;
+    listed) echo "$program: $what is listed as outside RELRO but is not (or is absent): drop it from the list" >&2 ;;
+    esac
+  done
+fi
+
 canary="stack canary"
-case $stack_protector in
-'' | 0 | OFF | FALSE | NO | N)
+case $object:$stack_protector in
+-:*)
+  canary="canary not checked (no object file)"
+  ;;
+*: | *:0 | *:OFF | *:FALSE | *:NO | *:N)
   canary="no stack protector on this target"
   ;;
 *)
@@ -54,5 +157,7 @@ case $stack_protector in
   fi
   ;;
 esac
-[ "$status" -ne 0 ] || echo "$program: $canary, RELRO, bound at start-up"
+relro="RELRO over every GOT and PLT slot"
+[ -z "$outside" ] || relro="$relro but $outside (after RELRO by the target's linker)"
+[ "$status" -ne 0 ] || echo "$program: $canary, $relro, bound at start-up"
 exit "$status"

@@ -469,8 +469,9 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
         setrlimit(RLIMIT_CORE, &no_core);
         execve(file.c_str(), argv.data(), envp.data());
         const int error = errno;
-        static_cast<void>(write(exec_status.write, &error, sizeof error));
-        _exit(127);
+        // 126 when even the report is lost, so that the failure still shows.
+        const ssize_t sent = write(exec_status.write, &error, sizeof error);
+        _exit(sent == static_cast<ssize_t>(sizeof error) ? 127 : 126);
     }
     close_fd(exec_status.write);
     int error = 0;
