@@ -871,7 +871,9 @@ Together run_together(const std::string& program, const std::vector<std::string>
     close_fd(err.write);
     // Every line is far shorter than a pipe holds: each write goes in whole.
     for (Input& in : ins) {
-        static_cast<void>(write(in.feed, in.pending.data(), in.pending.size()));
+        if (write(in.feed, in.pending.data(), in.pending.size()) != static_cast<ssize_t>(in.pending.size())) {
+            ++together.failures; // a run that never got its input
+        }
         close_fd(in.feed);
     }
 
