@@ -2,6 +2,7 @@
 // Black-box tests: each row runs the program once and compares everything it
 // did with values worked out by hand. The program is the one configured
 // (A_PROGRAM), or A_TEST_PROGRAM from the environment.
+#include "platform.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -28,100 +29,11 @@ struct Case {
     long long offset = -1; // where a file as stdin is left; -1: not checked
 };
 
-const std::string& program()
-{
-    static const std::string path = [] {
-        const char* chosen = std::getenv("A_TEST_PROGRAM");
-        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
-    }();
-    return path;
-}
-
 std::string diagnostic(const char* what, int error)
 {
     return std::string("a: ") + what + " error: " + std::strerror(error) + "\n";
 }
 
-// Everything a Windows build (run under wine, or on Windows) does otherwise
-// than a POSIX one. A program whose name ends in .exe is taken for one.
-namespace windows {
-
-bool active()
-{
-    static const bool exe = [] {
-        const std::string& path = program();
-        const std::string suffix = ".exe";
-        return path.size() >= suffix.size() &&
-               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }();
-    return exe;
-}
-
-// The C runtime's text mode, right for a console tool there, ends each line
-// on stdout and stderr with "\r\n".
-std::string text(const std::string& lines)
-{
-    if (!active()) {
-        return lines;
-    }
-    std::string result;
-    for (const char c : lines) {
-        if (c == '\n') {
-            result += '\r';
-        }
-        result += c;
-    }
-    return result;
-}
-
-// What a row expects of a Windows build, from what it expects of a POSIX one.
-Case expected(Case c)
-{
-    if (!active()) {
-        return c;
-    }
-    // There is no SIGPIPE: a write to a pipe whose reader has gone just fails.
-    if (c.signal == SIGPIPE) {
-        c.signal = 0;
-        c.status = 1;
-        c.failed = "write";
-        c.error = EPIPE;
-    }
-    // Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
-    if (c.error == EPIPE || c.error == EISDIR) {
-        c.error = EINVAL;
-    }
-    c.out = text(c.out);
-    return c;
-}
-
-// Why a row cannot hold on Windows, or nullptr where it can.
-const char* cannot_run(const proc::Options& options)
-{
-    if (!active()) {
-        return nullptr;
-    }
-    switch (options.in.kind) {
-    case proc::Stdin::Kind::NonBlocking:
-        return "Windows anonymous pipes have no non-blocking mode";
-    case proc::Stdin::Kind::Closed:
-        return "wine puts a descriptor of its own on a closed stdin";
-    case proc::Stdin::Kind::Terminal:
-    case proc::Stdin::Kind::BackgroundTerminal:
-        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
-    default:
-        break;
-    }
-    if (!options.wrapper.empty()) {
-        return "the filter misses wine's I/O: the runs go on as if no call had failed";
-    }
-    return nullptr;
-}
-
-// Why the file offset after a run is not checked on Windows.
-const char* const no_offset = "the Windows C runtime does not hand back what it read ahead";
-
-} // namespace windows
 
 // Run first, as a CTest fixture: when the program cannot run at all, this
 // one says why, and the rest are not run.
