@@ -206,6 +206,27 @@ void showValue(const Piece& piece, std::ostream& os)
     }
 }
 
+// The text escaped, with each run of more than 8 of one character as a count.
+std::string shown(const std::string& text)
+{
+    std::string result = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] == text[at]) {
+            ++end;
+        }
+        const std::size_t n = end - at;
+        if (n > 8) {
+            result += "\" " + std::to_string(n) + " x \"" + escaped(text.substr(at, 1)) + "\" \"";
+            at = end;
+        } else {
+            result += escaped(text.substr(at, 1));
+            ++at;
+        }
+    }
+    return result + "\"";
+}
+
 std::string joined(const std::vector<Piece>& pieces)
 {
     std::string text;
@@ -232,17 +253,24 @@ std::string decimal(std::uint64_t high, std::uint64_t low)
     return digits;
 }
 
+// A number in [min, max), any of them from the first case on: inRange alone
+// keeps to the low end of its range while the size of a case is small.
+template <typename T>
+rc::Gen<T> uniform(T min, T max)
+{
+    return rc::gen::resize(100, rc::gen::inRange(min, max));
+}
+
 // The digits of a magnitude, from the classes where a parser goes wrong.
 rc::Gen<std::string> magnitude()
 {
     using rc::gen::element;
-    using rc::gen::inRange;
     // At and next to both limits: 2^31 - 1 and 2^31, for either sign.
-    const auto near_limits = rc::gen::map(inRange(-3, 4), [](int d) {
+    const auto near_limits = rc::gen::map(uniform(-3, 4), [](int d) {
         return std::to_string(static_cast<std::int64_t>(2147483647) + d);
     });
-    // Next to multiples of 2^32, up to 2^64 and past it, where a sum kept in
-    // 32 or 64 bits wraps round to a small number.
+    // Next to multiples of 2^32: small ones, and 2^64 and some of its own
+    // multiples, where a sum kept in 32 or 64 bits wraps round to a small number.
     const auto near_multiples = rc::gen::apply(
         [](std::uint64_t k, int d) {
             const std::uint64_t high = d < 0 ? k - 1 : k;
@@ -250,15 +278,16 @@ rc::Gen<std::string> magnitude()
                                             : static_cast<std::uint64_t>(d);
             return decimal(high, low);
         },
-        element<std::uint64_t>(1, 2, 3, 4, 8, 0xffffffffU, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1),
-        inRange(-2, 3));
+        element<std::uint64_t>(1, 2, 3, 5, 0xffffffffU, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
+                               std::uint64_t{2} << 32, std::uint64_t{5} << 32),
+        uniform(-2, 3));
     // Around 9 to 11 digits, where 32 bits overflow, and 19 to 21, where 64 do.
     const auto many_digits = rc::gen::mapcat(element<std::size_t>(9, 10, 11, 19, 20, 21), [](std::size_t n) {
         return rc::gen::apply(
             [](char lead, std::string rest) { return lead + rest; }, rc::gen::inRange('1', static_cast<char>('9' + 1)),
             rc::gen::container<std::string>(n - 1, rc::gen::inRange('0', static_cast<char>('9' + 1))));
     });
-    const auto small = rc::gen::map(inRange(0, 1000), [](int v) { return std::to_string(v); });
+    const auto small = rc::gen::map(rc::gen::inRange(0, 1000), [](int v) { return std::to_string(v); });
     return rc::gen::weightedOneOf<std::string>({
         {3, small},
         {3, near_limits},
@@ -289,7 +318,7 @@ rc::Gen<Piece> blanks()
 {
     const auto around_a_boundary = rc::gen::apply(
         [](std::size_t boundary, std::size_t before) { return boundary - before; },
-        rc::gen::element<std::size_t>(4096, 8192, 65536), rc::gen::inRange<std::size_t>(0, 14));
+        rc::gen::element<std::size_t>(4096, 8192, 65536), uniform<std::size_t>(0, 14));
     const auto one_kind = rc::gen::apply([](char c, std::size_t n) { return Piece{std::string(1, c), n}; },
                                          rc::gen::elementOf(white_space),
                                          rc::gen::weightedOneOf<std::size_t>({
@@ -327,6 +356,8 @@ void check(const std::string& in, bool as_file)
     options.timeout_seconds = 60;
     const proc::Result r = proc::run(program(), options);
     RC_TAG(as_file ? "file" : "pipe");
+    RC_LOG() << "stdin, " << (as_file ? "a file" : "a pipe") << " of " << in.size() << " bytes: " << shown(in)
+             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\n";
     RC_ASSERT(!r.timed_out);
     RC_ASSERT(r.signal == 0);
     RC_ASSERT(r.out == windows::text(expected.out));
@@ -362,10 +393,12 @@ RC_GTEST_PROP(Properties, AnyLayoutReadsAsTheModelSays, ())
 // An input that ends at any point: in a sign, in a number, in white space.
 RC_GTEST_PROP(Properties, InputEndingAnywhereReadsAsTheModelSays, ())
 {
+    // Picked first, so that the pieces differ from those of the property above.
+    const bool as_file = *rc::gen::arbitrary<bool>();
     const auto pieces = *rc::gen::container<std::vector<Piece>>(piece());
     const std::string whole = joined(pieces);
-    const auto end = *rc::gen::inRange<std::size_t>(0, whole.size() + 1);
-    check(whole.substr(0, end), *rc::gen::arbitrary<bool>());
+    const auto end = *uniform<std::size_t>(0, whole.size() + 1);
+    check(whole.substr(0, end), as_file);
 }
 
 } // namespace
