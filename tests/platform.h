@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 // The program configured (A_PROGRAM), or A_TEST_PROGRAM from the environment.
@@ -111,8 +112,8 @@ namespace launcher {
 inline std::string name()
 {
     const char* words = std::getenv("A_TEST_LAUNCHER");
-    std::string first = words != nullptr ? words : "";
-    first = first.substr(0, first.find(' '));
+    std::string first;
+    std::istringstream(words != nullptr ? words : "") >> first;
     return first.substr(first.find_last_of('/') + 1);
 }
 

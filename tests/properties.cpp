@@ -160,41 +160,41 @@ struct Piece {
 std::string escaped(const std::string& text)
 {
     static const char* const hex = "0123456789abcdef";
-    std::string shown;
+    std::string result;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '\t':
-            shown += "\\t";
+            result += "\\t";
             break;
         case '\n':
-            shown += "\\n";
+            result += "\\n";
             break;
         case '\v':
-            shown += "\\v";
+            result += "\\v";
             break;
         case '\f':
-            shown += "\\f";
+            result += "\\f";
             break;
         case '\r':
-            shown += "\\r";
+            result += "\\r";
             break;
         case '"':
         case '\\':
-            shown += '\\';
-            shown += c;
+            result += '\\';
+            result += c;
             break;
         default:
             if (byte < 0x20 || byte >= 0x7f) {
-                shown += "\\x";
-                shown += hex[byte >> 4U];
-                shown += hex[byte & 0xfU];
+                result += "\\x";
+                result += hex[byte >> 4U];
+                result += hex[byte & 0xfU];
             } else {
-                shown += c;
+                result += c;
             }
         }
     }
-    return shown;
+    return result;
 }
 
 // Found by RapidCheck through argument-dependent lookup.
@@ -262,7 +262,7 @@ rc::Gen<T> uniform(T min, T max)
 }
 
 // The digits of a magnitude, from the classes where a parser goes wrong.
-rc::Gen<std::string> magnitude()
+rc::Gen<std::string> magnitudes()
 {
     using rc::gen::element;
     // At and next to both limits: 2^31 - 1 and 2^31, for either sign.
@@ -284,7 +284,7 @@ rc::Gen<std::string> magnitude()
     // Around 9 to 11 digits, where 32 bits overflow, and 19 to 21, where 64 do.
     const auto many_digits = rc::gen::mapcat(element<std::size_t>(9, 10, 11, 19, 20, 21), [](std::size_t n) {
         return rc::gen::apply(
-            [](char lead, std::string rest) { return lead + rest; }, rc::gen::inRange('1', static_cast<char>('9' + 1)),
+            [](char lead, const std::string& rest) { return lead + rest; }, rc::gen::inRange('1', static_cast<char>('9' + 1)),
             rc::gen::container<std::string>(n - 1, rc::gen::inRange('0', static_cast<char>('9' + 1))));
     });
     const auto small = rc::gen::map(rc::gen::inRange(0, 1000), [](int v) { return std::to_string(v); });
@@ -298,16 +298,16 @@ rc::Gen<std::string> magnitude()
 }
 
 // A number as it may be written: no sign, one, two, then leading zeros by the dozen.
-rc::Gen<Piece> number()
+rc::Gen<Piece> numbers()
 {
     return rc::gen::apply(
-        [](std::string sign, std::size_t zeros, std::string digits) {
+        [](const std::string& sign, std::size_t zeros, const std::string& digits) {
             return Piece{sign + std::string(zeros, '0') + digits};
         },
         rc::gen::weightedElement<std::string>(
             {{6, ""}, {3, "-"}, {3, "+"}, {1, "--"}, {1, "++"}, {1, "+-"}, {1, "-+"}}),
         rc::gen::weightedElement<std::size_t>({{6, 0}, {2, 1}, {1, 2}, {1, 12}, {1, 24}, {1, 36}}),
-        magnitude());
+        magnitudes());
 }
 
 // A run of one white space character, or a few mixed. Some runs end just
@@ -341,9 +341,9 @@ rc::Gen<Piece> junk()
         [](std::string text) { return Piece{std::move(text)}; });
 }
 
-rc::Gen<Piece> piece()
+rc::Gen<Piece> any_piece()
 {
-    return rc::gen::weightedOneOf<Piece>({{3, number()}, {3, blanks()}, {2, junk()}});
+    return rc::gen::weightedOneOf<Piece>({{3, numbers()}, {3, blanks()}, {2, junk()}});
 }
 
 // Runs the program once on this input, on a pipe or as a regular file, and
@@ -371,13 +371,13 @@ void check(const std::string& in, bool as_file)
 // Two numbers in any of their forms, apart or run together, and what follows.
 RC_GTEST_PROP(Properties, NumbersReadAsTheModelSays, ())
 {
-    const Piece first = *number();
+    const Piece first = *numbers();
     const Piece between = *rc::gen::weightedOneOf<Piece>({
         {4, rc::gen::map(rc::gen::elementOf(white_space), [](char c) { return Piece{std::string(1, c)}; })},
         {1, rc::gen::just(Piece{""})},
         {1, junk()},
     });
-    const Piece second = *number();
+    const Piece second = *numbers();
     const Piece after = *rc::gen::weightedOneOf<Piece>({{2, rc::gen::just(Piece{""})}, {1, junk()}, {1, blanks()}});
     check(joined({first, between, second, after}), *rc::gen::arbitrary<bool>());
 }
@@ -386,7 +386,7 @@ RC_GTEST_PROP(Properties, NumbersReadAsTheModelSays, ())
 // and after numbers, and long runs of white space across buffer boundaries.
 RC_GTEST_PROP(Properties, AnyLayoutReadsAsTheModelSays, ())
 {
-    const auto pieces = *rc::gen::container<std::vector<Piece>>(piece());
+    const auto pieces = *rc::gen::container<std::vector<Piece>>(any_piece());
     check(joined(pieces), *rc::gen::arbitrary<bool>());
 }
 
@@ -395,7 +395,7 @@ RC_GTEST_PROP(Properties, InputEndingAnywhereReadsAsTheModelSays, ())
 {
     // Picked first, so that the pieces differ from those of the property above.
     const bool as_file = *rc::gen::arbitrary<bool>();
-    const auto pieces = *rc::gen::container<std::vector<Piece>>(piece());
+    const auto pieces = *rc::gen::container<std::vector<Piece>>(any_piece());
     const std::string whole = joined(pieces);
     const auto end = *uniform<std::size_t>(0, whole.size() + 1);
     check(whole.substr(0, end), as_file);
