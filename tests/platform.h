@@ -118,7 +118,7 @@ inline std::string name()
 }
 
 // How many generated cases each property tries, by what one run costs:
-// some 2 ms natively, 0.5 s under valgrind, 30 ms under qemu, 0.1 s under
+// some 2 ms natively, 0.5 s under valgrind, 20 ms under qemu, 0.1 s under
 // wine. Each property stays within a few seconds wherever it runs.
 inline int cases()
 {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -238,8 +239,6 @@ std::string joined(const std::vector<Piece>& pieces)
     return text;
 }
 
-const std::string white_space = " \t\n\v\f\r";
-
 // Decimal digits of high * 2^32 + low, without a type wider than 64 bits.
 std::string decimal(std::uint64_t high, std::uint64_t low)
 {
@@ -261,10 +260,45 @@ rc::Gen<T> uniform(T min, T max)
     return rc::gen::resize(100, rc::gen::inRange(min, max));
 }
 
+// Choices that shrink towards the first one, the simplest: RapidCheck's own
+// element and oneOf keep the choice they made while a counterexample shrinks.
+template <typename T>
+rc::Gen<T> first_simplest(std::vector<T> choices)
+{
+    const std::size_t n = choices.size();
+    return rc::gen::map(uniform<std::size_t>(0, n), [choices = std::move(choices)](std::size_t i) { return choices[i]; });
+}
+
+// Each value as often as its weight says, the first ones simplest.
+template <typename T>
+rc::Gen<T> weighted_first_simplest(const std::vector<std::pair<std::size_t, T>>& weighted)
+{
+    std::vector<T> choices;
+    for (const auto& [weight, value] : weighted) {
+        choices.insert(choices.end(), weight, value);
+    }
+    return first_simplest(std::move(choices));
+}
+
+// One of these generators, as often as its weight says, the first ones simplest.
+template <typename T>
+rc::Gen<T> one_of(const std::vector<std::pair<std::size_t, rc::Gen<T>>>& weighted)
+{
+    auto gens = std::make_shared<std::vector<rc::Gen<T>>>();
+    for (const auto& [weight, gen] : weighted) {
+        gens->insert(gens->end(), weight, gen);
+    }
+    return rc::gen::mapcat(uniform<std::size_t>(0, gens->size()), [gens](std::size_t i) { return (*gens)[i]; });
+}
+
+rc::Gen<char> white_space_char()
+{
+    return first_simplest<char>({' ', '\t', '\n', '\v', '\f', '\r'});
+}
+
 // The digits of a magnitude, from the classes where a parser goes wrong.
 rc::Gen<std::string> magnitudes()
 {
-    using rc::gen::element;
     // At and next to both limits: 2^31 - 1 and 2^31, for either sign.
     const auto near_limits = rc::gen::map(uniform(-3, 4), [](int d) {
         return std::to_string(static_cast<std::int64_t>(2147483647) + d);
@@ -278,22 +312,22 @@ rc::Gen<std::string> magnitudes()
                                             : static_cast<std::uint64_t>(d);
             return decimal(high, low);
         },
-        element<std::uint64_t>(1, 2, 3, 5, 0xffffffffU, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
-                               std::uint64_t{2} << 32, std::uint64_t{5} << 32),
+        first_simplest<std::uint64_t>({1, 2, 3, 5, 0xffffffffU, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
+                                       std::uint64_t{2} << 32, std::uint64_t{5} << 32}),
         uniform(-2, 3));
     // Around 9 to 11 digits, where 32 bits overflow, and 19 to 21, where 64 do.
-    const auto many_digits = rc::gen::mapcat(element<std::size_t>(9, 10, 11, 19, 20, 21), [](std::size_t n) {
+    const auto many_digits = rc::gen::mapcat(first_simplest<std::size_t>({9, 10, 11, 19, 20, 21}), [](std::size_t n) {
         return rc::gen::apply(
             [](char lead, const std::string& rest) { return lead + rest; }, rc::gen::inRange('1', static_cast<char>('9' + 1)),
             rc::gen::container<std::string>(n - 1, rc::gen::inRange('0', static_cast<char>('9' + 1))));
     });
     const auto small = rc::gen::map(rc::gen::inRange(0, 1000), [](int v) { return std::to_string(v); });
-    return rc::gen::weightedOneOf<std::string>({
+    return one_of<std::string>({
         {3, small},
+        {1, rc::gen::just(std::string())}, // a sign alone, or nothing
         {3, near_limits},
         {3, near_multiples},
         {3, many_digits},
-        {1, rc::gen::just(std::string())}, // a sign alone, or nothing
     });
 }
 
@@ -304,9 +338,9 @@ rc::Gen<Piece> numbers()
         [](const std::string& sign, std::size_t zeros, const std::string& digits) {
             return Piece{sign + std::string(zeros, '0') + digits};
         },
-        rc::gen::weightedElement<std::string>(
+        weighted_first_simplest<std::string>(
             {{6, ""}, {3, "-"}, {3, "+"}, {1, "--"}, {1, "++"}, {1, "+-"}, {1, "-+"}}),
-        rc::gen::weightedElement<std::size_t>({{6, 0}, {2, 1}, {1, 2}, {1, 12}, {1, 24}, {1, 36}}),
+        weighted_first_simplest<std::size_t>({{6, 0}, {2, 1}, {1, 2}, {1, 12}, {1, 24}, {1, 36}}),
         magnitudes());
 }
 
@@ -318,16 +352,16 @@ rc::Gen<Piece> blanks()
 {
     const auto around_a_boundary = rc::gen::apply(
         [](std::size_t boundary, std::size_t before) { return boundary - before; },
-        rc::gen::element<std::size_t>(4096, 8192, 65536), uniform<std::size_t>(0, 14));
+        first_simplest<std::size_t>({4096, 8192, 65536}), uniform<std::size_t>(0, 14));
     const auto one_kind = rc::gen::apply([](char c, std::size_t n) { return Piece{std::string(1, c), n}; },
-                                         rc::gen::elementOf(white_space),
-                                         rc::gen::weightedOneOf<std::size_t>({
+                                         white_space_char(),
+                                         one_of<std::size_t>({
                                              {4, rc::gen::inRange<std::size_t>(1, 4)},
                                              {1, around_a_boundary},
                                          }));
-    const auto mixed = rc::gen::map(rc::gen::container<std::string>(rc::gen::elementOf(white_space)),
+    const auto mixed = rc::gen::map(rc::gen::container<std::string>(white_space_char()),
                                     [](std::string text) { return Piece{std::move(text)}; });
-    return rc::gen::oneOf(one_kind, mixed);
+    return one_of<Piece>({{1, one_kind}, {1, mixed}});
 }
 
 // Characters that can neither continue a number nor separate one: letters,
@@ -336,14 +370,14 @@ rc::Gen<Piece> blanks()
 rc::Gen<Piece> junk()
 {
     return rc::gen::map(
-        rc::gen::element<std::string>("x", "a", "Z", "e", "E", ".", ",", "_", "#", "/", ":", std::string(1, '\0'),
-                                      "\x7f", "\xa0", "\xff", "\x85"),
+        first_simplest<std::string>({"x", "a", "Z", "e", "E", ".", ",", "_", "#", "/", ":", std::string(1, '\0'),
+                                     "\x7f", "\xa0", "\xff", "\x85"}),
         [](std::string text) { return Piece{std::move(text)}; });
 }
 
 rc::Gen<Piece> any_piece()
 {
-    return rc::gen::weightedOneOf<Piece>({{3, numbers()}, {3, blanks()}, {2, junk()}});
+    return one_of<Piece>({{3, numbers()}, {3, blanks()}, {2, junk()}});
 }
 
 // Runs the program once on this input, on a pipe or as a regular file, and
@@ -369,17 +403,36 @@ void check(const std::string& in, bool as_file)
 }
 
 // Two numbers in any of their forms, apart or run together, and what follows.
-RC_GTEST_PROP(Properties, NumbersReadAsTheModelSays, ())
+std::vector<Piece> two_numbers()
 {
     const Piece first = *numbers();
-    const Piece between = *rc::gen::weightedOneOf<Piece>({
-        {4, rc::gen::map(rc::gen::elementOf(white_space), [](char c) { return Piece{std::string(1, c)}; })},
+    const Piece between = *one_of<Piece>({
+        {4, rc::gen::map(white_space_char(), [](char c) { return Piece{std::string(1, c)}; })},
         {1, rc::gen::just(Piece{""})},
         {1, junk()},
     });
     const Piece second = *numbers();
-    const Piece after = *rc::gen::weightedOneOf<Piece>({{2, rc::gen::just(Piece{""})}, {1, junk()}, {1, blanks()}});
-    check(joined({first, between, second, after}), *rc::gen::arbitrary<bool>());
+    const Piece after = *one_of<Piece>({{2, rc::gen::just(Piece{""})}, {1, junk()}, {1, blanks()}});
+    return {first, between, second, after};
+}
+
+RC_GTEST_PROP(Properties, NumbersReadAsTheModelSays, ())
+{
+    check(joined(two_numbers()), *rc::gen::arbitrary<bool>());
+}
+
+// The same after white space that stops just short of a multiple of 4096
+// bytes or of 64 KiB, so that a buffer of the C library ends in a sign, in
+// the zeros or digits of a number, or right after one.
+RC_GTEST_PROP(Properties, NumbersAcrossABufferBoundaryReadAsTheModelSays, ())
+{
+    const bool as_file = *rc::gen::arbitrary<bool>();
+    const auto boundary = *first_simplest<std::size_t>({4096, 8192, 65536});
+    const auto before = *one_of<std::size_t>({{1, first_simplest<std::size_t>({1, 2, 3})}, {1, uniform<std::size_t>(0, 40)}});
+    std::vector<Piece> pieces = {Piece{std::string(1, *white_space_char()), boundary - before}};
+    const std::vector<Piece> rest = two_numbers();
+    pieces.insert(pieces.end(), rest.begin(), rest.end());
+    check(joined(pieces), as_file);
 }
 
 // Any sequence of numbers, white space and junk: junk before, between, inside
