@@ -152,6 +152,8 @@ const std::vector<Case> separators = {
     reads("blank_lines_between", "\n\n3\n\n\n5\n", "7\n"),
     reads("every_kind_of_white_space", " \t\r\n\v\f3 \t\r\n\v\f5", "7\n"),
     reads("a_megabyte_of_blanks_first", std::string(1 << 20, ' ') + "3 5", "7\n"),
+    // The C library's first buffer of 4096 bytes ends right after the sign.
+    reads("sign_at_the_end_of_a_buffer", std::string(4095, ' ') + "-1 0", "1\n"),
 };
 INSTANTIATE_TEST_SUITE_P(Separators, Run, testing::ValuesIn(separators), case_name);
 
@@ -162,6 +164,9 @@ const std::vector<Case> number_forms = {
     reads("negative_zero", "-0 -0", "0\n"),
     reads("explicit_plus", "+1 +2", "3\n"),
     reads("leading_zeros_are_decimal", "007 010", "13\n"),
+    // Leading zeros make a number longer, not larger.
+    reads("leading_zero_before_ten_digits", "02147483644 0", "-2147483644\n"),
+    reads("two_dozen_leading_zeros", std::string(24, '0') + "2147483644 0", "-2147483644\n"),
     reads("minus_begins_the_second", "3-5", "-13\n"),
     reads("plus_begins_the_second", "3+5", "7\n"),
     reads("trailing_words", "1 2 and then some words\n", "3\n"),
@@ -208,6 +213,8 @@ const std::vector<Case> bad_input = {
     reads("second_below_min", "3 -2147483649", "-3\n"),
     reads("above_max_by_a_multiple_of_two_to_the_32", "4294967299 1", "-2147483647\n"),
     reads("beyond_64_bits", "99999999999999999999 1", "-2147483647\n"),
+    // A sum kept in 64 bits would wrap round to 0.
+    reads("two_to_the_64", "18446744073709551616 1", "-2147483647\n"),
     reads("beyond_64_bits_negative", "-99999999999999999999 1", "-2147483648\n"),
     reads("hundred_thousand_digits", std::string(100000, '9') + " 1", "-2147483647\n"),
 };
