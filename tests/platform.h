@@ -99,6 +99,13 @@ inline const char* cannot_run(const proc::Options& options)
     return nullptr;
 }
 
+// Its C runtime's text mode reads Ctrl-Z on stdin as the end of the input,
+// so generated input holds it only elsewhere.
+inline bool ends_input(char c)
+{
+    return active() && c == '\x1a';
+}
+
 // Why the file offset after a run is not checked on Windows.
 inline constexpr const char* no_offset = "the Windows C runtime does not hand back what it read ahead";
 

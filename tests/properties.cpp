@@ -365,14 +365,15 @@ rc::Gen<Piece> blanks()
 }
 
 // Characters that can neither continue a number nor separate one: letters,
-// the marks of other number forms, NUL, DEL and bytes past ASCII. Not
-// Ctrl-Z, which the Windows C runtime's text mode reads as the end of input.
+// the marks of other number forms, NUL, Ctrl-Z, DEL and bytes past ASCII.
 rc::Gen<Piece> junk()
 {
-    return rc::gen::map(
-        first_simplest<std::string>({"x", "a", "Z", "e", "E", ".", ",", "_", "#", "/", ":", std::string(1, '\0'),
-                                     "\x7f", "\xa0", "\xff", "\x85"}),
-        [](std::string text) { return Piece{std::move(text)}; });
+    std::vector<std::string> marks = {"x", "a", "Z", "e", "E", ".", ",", "_", "#", "/", ":", std::string(1, '\0'),
+                                      "\x1a", "\x7f", "\xa0", "\xff", "\x85"};
+    marks.erase(std::remove_if(marks.begin(), marks.end(),
+                               [](const std::string& mark) { return windows::ends_input(mark[0]); }),
+                marks.end());
+    return rc::gen::map(first_simplest(std::move(marks)), [](std::string text) { return Piece{std::move(text)}; });
 }
 
 rc::Gen<Piece> any_piece()
