@@ -2,6 +2,7 @@
 // Black-box tests: each row runs the program once and compares everything it
 // did with values worked out by hand. The program is the one configured
 // (A_PROGRAM), or A_TEST_PROGRAM from the environment.
+#include "platform.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -24,303 +25,6 @@
 
 namespace {
 
-struct Case {
-    std::string name;
-    proc::Options options;
-    std::string out;
-    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
-    int error = 0;                // its errno, as a POSIX system reports it
-    int status = 0;
-    int signal = 0;        // the signal that should end the run, if any
-    long long offset = -1; // where a file as stdin is left; -1: not checked
-};
-
-const std::string& program()
-{
-    static const std::string path = [] {
-        const char* chosen = std::getenv("A_TEST_PROGRAM");
-        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
-    }();
-    return path;
-}
-
-bool under_launcher()
-{
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    return launcher != nullptr && *launcher != '\0';
-}
-
-// Whether the program names a dynamic loader (an ELF PT_INTERP header). It
-// is read as the little-endian build machine's own; another target's
-// program runs under a launcher, where the question does not come up.
-bool dynamically_linked()
-{
-    static const bool dynamic = [] {
-        std::ifstream file(program(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (bytes.compare(0, 4, "\x7f" "ELF") != 0 || bytes.size() < 64) {
-            return false;
-        }
-        const bool wide = bytes[4] == 2;
-        const auto number = [&bytes](std::size_t at, std::size_t size) {
-            std::uint64_t value = 0;
-            if (at + size <= bytes.size()) {
-                std::memcpy(&value, bytes.data() + at, size);
-            }
-            return static_cast<std::size_t>(value);
-        };
-        const std::size_t table = wide ? number(32, 8) : number(28, 4);
-        const std::size_t entry = number(wide ? 54 : 42, 2);
-        const std::size_t entries = number(wide ? 56 : 44, 2);
-        for (std::size_t i = 0; i < entries; ++i) {
-            if (number(table + i * entry, 4) == 3) { // PT_INTERP
-                return true;
-            }
-        }
-        return false;
-    }();
-    return dynamic;
-}
-
-// The helper's mode that kills the program on any call beyond its streams.
-const char* const untouched_mode = "untouched";
-
-// Whether the row ends the program with SIGQUIT, sent or typed.
-bool quits(const proc::Options& options)
-{
-    return std::any_of(options.nudges.begin(), options.nudges.end(),
-                       [](const proc::Nudge& n) { return n.signal == SIGQUIT || n.text == "\x1c"; });
-}
-
-bool continues(const proc::Options& options)
-{
-    return std::any_of(options.nudges.begin(), options.nudges.end(),
-                       [](const proc::Nudge& n) { return n.signal == SIGCONT; });
-}
-
-bool launched_by(const char* name)
-{
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    return launcher != nullptr && std::strstr(launcher, name) != nullptr;
-}
-
-bool runs_untouched(const proc::Options& options)
-{
-    return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
-}
-
-// Everything that a build for another platform, or its launcher, does
-// otherwise than a Linux build with glibc and libstdc++, each with its
-// reason; the one list of them. The platform is A_TEST_PLATFORM from the
-// environment, as .ci/targets gives it: gnu (the default), libc++, windows
-// or wasi. Without it, a program whose name ends in .exe is taken for a
-// Windows build and one ending in .wasm for a WASI one.
-namespace platform {
-
-enum class Kind { Gnu, Libcxx, Windows, Wasi };
-
-bool ends_with(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-Kind kind()
-{
-    static const Kind found = [] {
-        const char* named = std::getenv("A_TEST_PLATFORM");
-        const std::string name = named != nullptr ? named : "";
-        if (name == "gnu") {
-            return Kind::Gnu;
-        }
-        if (name == "libc++") {
-            return Kind::Libcxx;
-        }
-        if (name == "windows" || (name.empty() && ends_with(program(), ".exe"))) {
-            return Kind::Windows;
-        }
-        if (name == "wasi" || (name.empty() && ends_with(program(), ".wasm"))) {
-            return Kind::Wasi;
-        }
-        if (name.empty()) {
-            return Kind::Gnu;
-        }
-        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not gnu, libc++, windows or wasi");
-    }();
-    return found;
-}
-
-bool windows()
-{
-    return kind() == Kind::Windows;
-}
-
-bool wasi()
-{
-    return kind() == Kind::Wasi;
-}
-
-// libc++, there and in the WASI build, reads a number by copying every digit
-// into a string that grows with it, before converting it.
-bool keeps_every_digit()
-{
-    return kind() == Kind::Libcxx || kind() == Kind::Wasi;
-}
-
-// The message that the program's own C library gives for a POSIX errno.
-// glibc's are the test's own; the Windows runtime's agree with them for
-// every error the rows expect. wasi-libc has musl's wording.
-std::string message(int error)
-{
-    if (wasi()) {
-        static const std::map<int, std::string> musl = {
-            {EAGAIN, "Resource temporarily unavailable"},
-            {EBADF, "Bad file descriptor"},
-            {EIO, "I/O error"},
-            {ENOMEM, "Out of memory"},
-            {ENOSPC, "No space left on device"},
-            {EPIPE, "Broken pipe"},
-        };
-        const auto found = musl.find(error);
-        if (found == musl.end()) {
-            throw std::invalid_argument("no musl message listed for errno " + std::to_string(error));
-        }
-        return found->second;
-    }
-    return std::strerror(error);
-}
-
-// The C runtime's text mode, right for a console tool there, ends each line
-// on stdout and stderr with "\r\n".
-std::string text(const std::string& lines)
-{
-    if (!windows()) {
-        return lines;
-    }
-    std::string result;
-    for (const char c : lines) {
-        if (c == '\n') {
-            result += '\r';
-        }
-        result += c;
-    }
-    return result;
-}
-
-// What a row expects of this platform, from what it expects of Linux; and
-// the environment a launcher needs.
-Case expected(Case c)
-{
-    // valgrind and wine keep files of their own in TMPDIR.
-    if (windows() || launched_by("valgrind")) {
-        c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
-                                           [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
-                            c.options.env.end());
-    }
-    if (!windows()) {
-        return c;
-    }
-    // There is no SIGPIPE: a write to a pipe whose reader has gone just fails.
-    if (c.signal == SIGPIPE) {
-        c.signal = 0;
-        c.status = 1;
-        c.failed = "write";
-        c.error = EPIPE;
-    }
-    // Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
-    if (c.error == EPIPE || c.error == EISDIR) {
-        c.error = EINVAL;
-    }
-    c.out = text(c.out);
-    return c;
-}
-
-// Why a row cannot hold on this platform, under a launcher or for a dynamic
-// build, or nullptr where it can.
-const char* cannot_run(const proc::Options& options)
-{
-    if (runs_untouched(options) && under_launcher()) {
-        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
-    }
-    if (runs_untouched(options) && dynamically_linked()) {
-        return "a dynamically linked program has its libraries opened and mapped before it starts";
-    }
-    if (quits(options) && under_launcher()) {
-        return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
-    }
-    if (continues(options) && launched_by("valgrind")) {
-        return "under valgrind, a read that was stopped and continued fails with EINTR";
-    }
-    if (wasi()) {
-        if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
-            return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
-        }
-        if (options.out == proc::Stdout::ReaderGone) {
-            return "node ignores SIGPIPE, and WASI has no signals";
-        }
-        if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
-            return "WASI refuses a read from a directory (EBADF) without making one";
-        }
-        return nullptr;
-    }
-    if (!windows()) {
-        return nullptr;
-    }
-    switch (options.in.kind) {
-    case proc::Stdin::Kind::NonBlocking:
-        return "Windows anonymous pipes have no non-blocking mode";
-    case proc::Stdin::Kind::Closed:
-        return "wine puts a descriptor of its own on a closed stdin";
-    case proc::Stdin::Kind::Terminal:
-    case proc::Stdin::Kind::BackgroundTerminal:
-        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
-    default:
-        break;
-    }
-    if (options.out == proc::Stdout::FullNonBlocking) {
-        return "Windows anonymous pipes have no non-blocking mode";
-    }
-    if (!options.nudges.empty()) {
-        return "Windows has no POSIX signals, and the read it waits in is wine's";
-    }
-    for (const std::string& arg : options.args) {
-        if (arg.size() > 32000) {
-            return "a Windows command line holds at most 32767 characters";
-        }
-    }
-    if (!options.wrapper.empty()) {
-        return "the filter misses wine's I/O: the runs go on as if no call had failed";
-    }
-    return nullptr;
-}
-
-// Why the file offset after a run is not checked, or nullptr where it is.
-const char* no_offset()
-{
-    return windows() ? "the Windows C runtime does not hand back what it read ahead" : nullptr;
-}
-
-// Why memory is not expected to stay flat on a long number, or nullptr where it is.
-const char* memory_grows()
-{
-    return keeps_every_digit() ? "libc++ keeps every digit of a number in a string before converting it"
-                               : nullptr;
-}
-
-// Why a run cannot be limited in its address space, or nullptr where it can.
-const char* no_address_space_limit()
-{
-    if (under_launcher()) {
-        return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
-    }
-#if defined(A_PROGRAM_SANITIZED)
-    if (program() == A_PROGRAM) {
-        return "AddressSanitizer reserves terabytes of address space for its shadow memory";
-    }
-#endif
-    return nullptr;
-}
-
-} // namespace platform
 
 std::string diagnostic(const char* what, int error)
 {
@@ -384,11 +88,6 @@ Case fails_to_write(std::string name, proc::Stdout out, int error)
     c.error = error;
     c.status = 1;
     return c;
-}
-
-std::ostream& operator<<(std::ostream& os, const Case& c)
-{
-    return os << c.name;
 }
 
 bool in_ci()
@@ -477,6 +176,8 @@ const std::vector<Case> separators = {
     reads("blank_lines_between", "\n\n3\n\n\n5\n", "7\n"),
     reads("every_kind_of_white_space", " \t\r\n\v\f3 \t\r\n\v\f5", "7\n"),
     reads("a_megabyte_of_blanks_first", std::string(1 << 20, ' ') + "3 5", "7\n"),
+    // The C library's first buffer of 4096 bytes ends right after the sign.
+    reads("sign_at_the_end_of_a_buffer", std::string(4095, ' ') + "-1 0", "1\n"),
 };
 INSTANTIATE_TEST_SUITE_P(Separators, Run, testing::ValuesIn(separators), case_name);
 
@@ -487,6 +188,9 @@ const std::vector<Case> number_forms = {
     reads("negative_zero", "-0 -0", "0\n"),
     reads("explicit_plus", "+1 +2", "3\n"),
     reads("leading_zeros_are_decimal", "007 010", "13\n"),
+    // Leading zeros make a number longer, not larger.
+    reads("leading_zero_before_ten_digits", "02147483644 0", "-2147483644\n"),
+    reads("two_dozen_leading_zeros", std::string(24, '0') + "2147483644 0", "-2147483644\n"),
     reads("minus_begins_the_second", "3-5", "-13\n"),
     reads("plus_begins_the_second", "3+5", "7\n"),
     reads("trailing_words", "1 2 and then some words\n", "3\n"),
@@ -533,6 +237,8 @@ const std::vector<Case> bad_input = {
     reads("second_below_min", "3 -2147483649", "-3\n"),
     reads("above_max_by_a_multiple_of_two_to_the_32", "4294967299 1", "-2147483647\n"),
     reads("beyond_64_bits", "99999999999999999999 1", "-2147483647\n"),
+    // A sum kept in 64 bits would wrap round to 0.
+    reads("two_to_the_64", "18446744073709551616 1", "-2147483647\n"),
     reads("beyond_64_bits_negative", "-99999999999999999999 1", "-2147483648\n"),
     reads("hundred_thousand_digits", std::string(100000, '9') + " 1", "-2147483647\n"),
 };

@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: MIT
+// What a row of the black-box tests holds, the program they run, and
+// everything that a platform or a launcher makes it do otherwise, each with
+// its reason: one list, shared by every file of tests.
+#pragma once
+
+#include "process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+struct Case {
+    std::string name;
+    proc::Options options;
+    std::string out;
+    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
+    int error = 0;                // its errno, as a POSIX system reports it
+    int status = 0;
+    int signal = 0;        // the signal that should end the run, if any
+    long long offset = -1; // where a file as stdin is left; -1: not checked
+};
+
+// Found by GoogleTest, which shows a row by its name.
+inline std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.name;
+}
+
+inline const std::string& program()
+{
+    static const std::string path = [] {
+        const char* chosen = std::getenv("A_TEST_PROGRAM");
+        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
+    }();
+    return path;
+}
+
+inline bool under_launcher()
+{
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
+
+// Whether the program names a dynamic loader (an ELF PT_INTERP header). It
+// is read as the little-endian build machine's own; another target's
+// program runs under a launcher, where the question does not come up.
+inline bool dynamically_linked()
+{
+    static const bool dynamic = [] {
+        std::ifstream file(program(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (bytes.compare(0, 4, "\x7f" "ELF") != 0 || bytes.size() < 64) {
+            return false;
+        }
+        const bool wide = bytes[4] == 2;
+        const auto number = [&bytes](std::size_t at, std::size_t size) {
+            std::uint64_t value = 0;
+            if (at + size <= bytes.size()) {
+                std::memcpy(&value, bytes.data() + at, size);
+            }
+            return static_cast<std::size_t>(value);
+        };
+        const std::size_t table = wide ? number(32, 8) : number(28, 4);
+        const std::size_t entry = number(wide ? 54 : 42, 2);
+        const std::size_t entries = number(wide ? 56 : 44, 2);
+        for (std::size_t i = 0; i < entries; ++i) {
+            if (number(table + i * entry, 4) == 3) { // PT_INTERP
+                return true;
+            }
+        }
+        return false;
+    }();
+    return dynamic;
+}
+
+// The helper's mode that kills the program on any call beyond its streams.
+inline constexpr const char* untouched_mode = "untouched";
+
+// Whether the row ends the program with SIGQUIT, sent or typed.
+inline bool quits(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const proc::Nudge& n) { return n.signal == SIGQUIT || n.text == "\x1c"; });
+}
+
+inline bool continues(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const proc::Nudge& n) { return n.signal == SIGCONT; });
+}
+
+inline bool launched_by(const char* name)
+{
+    const char* launcher = std::getenv("A_TEST_LAUNCHER");
+    return launcher != nullptr && std::strstr(launcher, name) != nullptr;
+}
+
+inline bool runs_untouched(const proc::Options& options)
+{
+    return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
+}
+
+// Everything that a build for another platform, or its launcher, does
+// otherwise than a Linux build with glibc and libstdc++, each with its
+// reason; the one list of them. The platform is A_TEST_PLATFORM from the
+// environment, as .ci/targets gives it: gnu (the default), libc++, windows
+// or wasi. Without it, a program whose name ends in .exe is taken for a
+// Windows build and one ending in .wasm for a WASI one.
+namespace platform {
+
+enum class Kind { Gnu, Libcxx, Windows, Wasi };
+
+inline bool ends_with(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline Kind kind()
+{
+    static const Kind found = [] {
+        const char* named = std::getenv("A_TEST_PLATFORM");
+        const std::string name = named != nullptr ? named : "";
+        if (name == "gnu") {
+            return Kind::Gnu;
+        }
+        if (name == "libc++") {
+            return Kind::Libcxx;
+        }
+        if (name == "windows" || (name.empty() && ends_with(program(), ".exe"))) {
+            return Kind::Windows;
+        }
+        if (name == "wasi" || (name.empty() && ends_with(program(), ".wasm"))) {
+            return Kind::Wasi;
+        }
+        if (name.empty()) {
+            return Kind::Gnu;
+        }
+        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not gnu, libc++, windows or wasi");
+    }();
+    return found;
+}
+
+inline bool windows()
+{
+    return kind() == Kind::Windows;
+}
+
+inline bool wasi()
+{
+    return kind() == Kind::Wasi;
+}
+
+// libc++, there and in the WASI build, reads a number by copying every digit
+// into a string that grows with it, before converting it.
+inline bool keeps_every_digit()
+{
+    return kind() == Kind::Libcxx || kind() == Kind::Wasi;
+}
+
+// The message that the program's own C library gives for a POSIX errno.
+// glibc's are the test's own; the Windows runtime's agree with them for
+// every error the rows expect. wasi-libc has musl's wording.
+inline std::string message(int error)
+{
+    if (wasi()) {
+        static const std::map<int, std::string> musl = {
+            {EAGAIN, "Resource temporarily unavailable"},
+            {EBADF, "Bad file descriptor"},
+            {EIO, "I/O error"},
+            {ENOMEM, "Out of memory"},
+            {ENOSPC, "No space left on device"},
+            {EPIPE, "Broken pipe"},
+        };
+        const auto found = musl.find(error);
+        if (found == musl.end()) {
+            throw std::invalid_argument("no musl message listed for errno " + std::to_string(error));
+        }
+        return found->second;
+    }
+    return std::strerror(error);
+}
+
+// The C runtime's text mode, right for a console tool there, ends each line
+// on stdout and stderr with "\r\n".
+inline std::string text(const std::string& lines)
+{
+    if (!windows()) {
+        return lines;
+    }
+    std::string result;
+    for (const char c : lines) {
+        if (c == '\n') {
+            result += '\r';
+        }
+        result += c;
+    }
+    return result;
+}
+
+// What a row expects of this platform, from what it expects of Linux; and
+// the environment a launcher needs.
+inline Case expected(Case c)
+{
+    // valgrind and wine keep files of their own in TMPDIR.
+    if (windows() || launched_by("valgrind")) {
+        c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
+                                           [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
+                            c.options.env.end());
+    }
+    if (!windows()) {
+        return c;
+    }
+    // There is no SIGPIPE: a write to a pipe whose reader has gone just fails.
+    if (c.signal == SIGPIPE) {
+        c.signal = 0;
+        c.status = 1;
+        c.failed = "write";
+        c.error = EPIPE;
+    }
+    // Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
+    if (c.error == EPIPE || c.error == EISDIR) {
+        c.error = EINVAL;
+    }
+    c.out = text(c.out);
+    return c;
+}
+
+// Why a row cannot hold on this platform, under a launcher or for a dynamic
+// build, or nullptr where it can.
+inline const char* cannot_run(const proc::Options& options)
+{
+    if (runs_untouched(options) && under_launcher()) {
+        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
+    }
+    if (runs_untouched(options) && dynamically_linked()) {
+        return "a dynamically linked program has its libraries opened and mapped before it starts";
+    }
+    if (quits(options) && under_launcher()) {
+        return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
+    }
+    if (continues(options) && launched_by("valgrind")) {
+        return "under valgrind, a read that was stopped and continued fails with EINTR";
+    }
+    if (wasi()) {
+        if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
+            return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
+        }
+        if (options.out == proc::Stdout::ReaderGone) {
+            return "node ignores SIGPIPE, and WASI has no signals";
+        }
+        if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
+            return "WASI refuses a read from a directory (EBADF) without making one";
+        }
+        return nullptr;
+    }
+    if (!windows()) {
+        return nullptr;
+    }
+    switch (options.in.kind) {
+    case proc::Stdin::Kind::NonBlocking:
+        return "Windows anonymous pipes have no non-blocking mode";
+    case proc::Stdin::Kind::Closed:
+        return "wine puts a descriptor of its own on a closed stdin";
+    case proc::Stdin::Kind::Terminal:
+    case proc::Stdin::Kind::BackgroundTerminal:
+        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
+    default:
+        break;
+    }
+    if (options.out == proc::Stdout::FullNonBlocking) {
+        return "Windows anonymous pipes have no non-blocking mode";
+    }
+    if (!options.nudges.empty()) {
+        return "Windows has no POSIX signals, and the read it waits in is wine's";
+    }
+    for (const std::string& arg : options.args) {
+        if (arg.size() > 32000) {
+            return "a Windows command line holds at most 32767 characters";
+        }
+    }
+    if (!options.wrapper.empty()) {
+        return "the filter misses wine's I/O: the runs go on as if no call had failed";
+    }
+    return nullptr;
+}
+
+// Why the file offset after a run is not checked, or nullptr where it is.
+inline const char* no_offset()
+{
+    return windows() ? "the Windows C runtime does not hand back what it read ahead" : nullptr;
+}
+
+// Why memory is not expected to stay flat on a long number, or nullptr where it is.
+inline const char* memory_grows()
+{
+    return keeps_every_digit() ? "libc++ keeps every digit of a number in a string before converting it"
+                               : nullptr;
+}
+
+// Why a run cannot be limited in its address space, or nullptr where it can.
+inline const char* no_address_space_limit()
+{
+    if (under_launcher()) {
+        return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
+    }
+#if defined(A_PROGRAM_SANITIZED)
+    if (program() == A_PROGRAM) {
+        return "AddressSanitizer reserves terabytes of address space for its shadow memory";
+    }
+#endif
+    return nullptr;
+}
+
+// Its C runtime's text mode reads Ctrl-Z on stdin as the end of the input,
+// so generated input holds it only elsewhere.
+inline bool ends_input(char c)
+{
+    return windows() && c == '\x1a';
+}
+
+// The launcher's command name, without its directory; empty for none.
+inline std::string launcher_name()
+{
+    const char* words = std::getenv("A_TEST_LAUNCHER");
+    std::string first;
+    std::istringstream(words != nullptr ? words : "") >> first;
+    return first.substr(first.find_last_of('/') + 1);
+}
+
+// How many generated cases each property tries, by what one run costs:
+// some 2 ms natively, 0.5 s under valgrind, 20 ms under qemu, 0.1 s under
+// wine. Each property stays within a few seconds wherever it runs.
+inline int cases()
+{
+    const std::string n = launcher_name();
+    if (n.empty()) {
+        return 100;
+    }
+    if (n == "valgrind") {
+        return 15;
+    }
+    if (n.compare(0, 5, "qemu-") == 0) {
+        return 40;
+    }
+    if (n == "wine" || n == "wasi-run.mjs") {
+        return 25;
+    }
+    return 15;
+}
+
+} // namespace platform
