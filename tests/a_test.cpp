@@ -542,9 +542,7 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
 {
     // Under a launcher (valgrind, qemu, wine) every byte costs many times
     // more; a shorter number still shows growth.
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    const bool slow = launcher != nullptr && *launcher != '\0';
-    const std::size_t digits = slow ? std::size_t{2} << 20 : std::size_t{20} << 20;
+    const std::size_t digits = under_launcher() ? std::size_t{2} << 20 : std::size_t{20} << 20;
 
     proc::Options small;
     small.peak_rss_helper = A_PEAK_RSS;
