@@ -47,10 +47,19 @@ inline const std::string& program()
     return path;
 }
 
+// The command name of A_TEST_LAUNCHER's first word, without its directory;
+// empty when the program runs by itself.
+inline std::string launcher_name()
+{
+    const char* words = std::getenv("A_TEST_LAUNCHER");
+    std::string first;
+    std::istringstream(words != nullptr ? words : "") >> first;
+    return first.substr(first.find_last_of('/') + 1);
+}
+
 inline bool under_launcher()
 {
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    return launcher != nullptr && *launcher != '\0';
+    return !launcher_name().empty();
 }
 
 // Whether the program names a dynamic loader (an ELF PT_INTERP header). It
@@ -99,12 +108,6 @@ inline bool continues(const proc::Options& options)
 {
     return std::any_of(options.nudges.begin(), options.nudges.end(),
                        [](const proc::Nudge& n) { return n.signal == SIGCONT; });
-}
-
-inline bool launched_by(const char* name)
-{
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    return launcher != nullptr && std::strstr(launcher, name) != nullptr;
 }
 
 inline bool runs_untouched(const proc::Options& options)
@@ -214,7 +217,7 @@ inline std::string text(const std::string& lines)
 inline Case expected(Case c)
 {
     // valgrind and wine keep files of their own in TMPDIR.
-    if (windows() || launched_by("valgrind")) {
+    if (windows() || launcher_name() == "valgrind") {
         c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
                                            [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
                             c.options.env.end());
@@ -250,7 +253,7 @@ inline const char* cannot_run(const proc::Options& options)
     if (quits(options) && under_launcher()) {
         return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
     }
-    if (continues(options) && launched_by("valgrind")) {
+    if (continues(options) && launcher_name() == "valgrind") {
         return "under valgrind, a read that was stopped and continued fails with EINTR";
     }
     if (wasi()) {
@@ -328,15 +331,6 @@ inline const char* no_address_space_limit()
 inline bool ends_input(char c)
 {
     return windows() && c == '\x1a';
-}
-
-// The launcher's command name, without its directory; empty for none.
-inline std::string launcher_name()
-{
-    const char* words = std::getenv("A_TEST_LAUNCHER");
-    std::string first;
-    std::istringstream(words != nullptr ? words : "") >> first;
-    return first.substr(first.find_last_of('/') + 1);
 }
 
 // How many generated cases each property tries, by what one run costs:
