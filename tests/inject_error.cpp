@@ -14,18 +14,30 @@
 // behalf. Exit status 125 and a line on stderr when the filter cannot be
 // installed; otherwise the command's own.
 //
-// untouched kills the command (SIGSYS) on any system call that opens or
-// creates a file, maps one, makes a socket, starts a process or thread, or
-// syncs to disk; so does a call of another ABI, which could do any of that
-// unseen. A static program that only reads and writes its streams answers
-// under it; a dynamic one dies in its loader, and qemu, valgrind and wine
+// untouched lets through only the system calls that a static program needs
+// to start, read its stdin, hand back what it read ahead, write its line
+// and exit, each with its reason and, where the call could do more, its
+// arguments checked: ioctl only to ask whether a stream is a terminal,
+// fcntl only to read flags, mmap only anonymous memory, read only from
+// stdin and never more than a stream buffer at once, write only to stdout
+// and stderr. Any other call kills the command (SIGSYS): a lock, a timer,
+// a change to signal dispositions or the signal mask, a shutdown, a sync, a
+// mode change, an open, a socket, a new process; so does a call of another
+// ABI. A dynamic program dies in its loader, and qemu, valgrind and wine
 // open and map files of their own.
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <asm/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -34,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,42 +103,201 @@ Calls call_numbers(const std::string& name)
     return {};
 }
 
-// The calls that untouched forbids: those every architecture has, then
-// the older ones that only some still have.
-const std::vector<long> forbidden = {
-    SYS_openat, SYS_openat2, SYS_open_by_handle_at, SYS_clone, SYS_clone3, SYS_socket,
-    SYS_fsync, SYS_fdatasync, SYS_sync, SYS_syncfs,
-#if defined(__x86_64__)
-    SYS_open, SYS_creat, SYS_fork, SYS_vfork, SYS_sync_file_range,
-#elif defined(__i386__) || defined(__s390x__)
-    SYS_open, SYS_creat, SYS_fork, SYS_vfork, SYS_sync_file_range, SYS_socketcall,
-#elif defined(__arm__)
-    SYS_open, SYS_creat, SYS_fork, SYS_vfork, SYS_sync_file_range2,
-#elif defined(__aarch64__)
-    SYS_sync_file_range,
-#endif
+// One test on one argument of an allowed call, which the call must pass or
+// the process is killed. Arguments are compared in their low 32 bits, all
+// that the kernel reads of an int or a descriptor; a wide one, a size or a
+// pointer, must have its high half as given (0, but for a pointer) as well.
+struct Test {
+    enum class Kind { OneOf, AtMost, Without, With };
+    Kind kind;
+    unsigned arg;                      // 0 to 5
+    std::vector<std::uint32_t> values; // OneOf: the values allowed; else the one bound, or the bits
+    bool wide;
+    std::uint32_t high = 0;
 };
 
-// The calls that map memory with the descriptor as their fifth argument,
-// forbidden unless that is -1 (anonymous memory). Where mmap takes its
-// arguments through memory (i386, s390x), the filter cannot see them: there
-// mmap2 alone is checked, or none.
-const std::vector<long> mapping = {
+Test one_of(unsigned arg, std::vector<std::uint32_t> values)
+{
+    return {Test::Kind::OneOf, arg, std::move(values), false};
+}
+
+Test null_pointer(unsigned arg)
+{
+    return {Test::Kind::OneOf, arg, {0}, true};
+}
+
+// This very pointer of this process.
+Test same_pointer(unsigned arg, const void* pointer)
+{
+    const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+    return {Test::Kind::OneOf, arg, {static_cast<std::uint32_t>(value)}, true, static_cast<std::uint32_t>(value >> 32)};
+}
+
+Test at_most(unsigned arg, std::uint32_t bound)
+{
+    return {Test::Kind::AtMost, arg, {bound}, true};
+}
+
+Test without(unsigned arg, std::uint32_t bits)
+{
+    return {Test::Kind::Without, arg, {bits}, false};
+}
+
+Test with(unsigned arg, std::uint32_t bit)
+{
+    return {Test::Kind::With, arg, {bit}, false};
+}
+
+// A system call that untouched lets through, with the tests its arguments
+// must pass; its comment in the table says why the program may make it.
+struct Allowed {
+    long call;
+    std::vector<Test> tests;
+};
+
+const std::vector<std::uint32_t> standard_streams = {0, 1, 2};
+
+// No stream buffer of the C and C++ libraries the filter runs for is larger
+// (glibc's is the file's block size, 4 KiB here; 1 KiB at a terminal): a
+// larger read takes in a whole file, or a pipe's every byte, at once.
+constexpr std::uint32_t largest_read = 64 * 1024;
+
+// Everything a static program may do to read its two numbers and write
+// its line; any other call kills it. Found with strace on the glibc and
+// libc++ builds, on every kind of stdin and stdout, answering and failing.
+const std::vector<Allowed> allowed = {
+    // The input: from stdin only, a buffer at a time.
+    {SYS_read, {one_of(0, {0}), at_most(2, largest_read)}},
+    // The answer on stdout, or the diagnostic on stderr.
+    {SYS_write, {one_of(0, {1, 2})}},
+    // Whether a stream is a terminal, which decides its buffering. Another
+    // request could change the terminal.
+    {SYS_ioctl, {one_of(0, standard_streams), one_of(1, {TCGETS})}},
+    // A descriptor's flags, read; setting them would change the caller's open file.
+    {SYS_fcntl, {one_of(0, standard_streams), one_of(1, {F_GETFL, F_GETFD})}},
+    // The heap.
+    {SYS_brk, {}},
+    // Giving back memory that mmap (below) gave.
+    {SYS_munmap, {}},
+    // Start-up makes relocated data read-only; nothing is made code.
+    {SYS_mprotect, {without(2, PROT_EXEC)}},
+    // The end.
+    {SYS_exit_group, {}},
+    // Start-up of the one thread: glibc notes its id word, cleared at exit,
+    // registers its list of robust locks and its restartable sequences.
+    {SYS_set_tid_address, {}},
+    {SYS_set_robust_list, {}},
+    {SYS_rseq, {}},
+    // Start-up: glibc reads its own stack limit, and sets none.
+    {SYS_prlimit64, {one_of(0, {0}), null_pointer(2)}},
+    // Start-up: glibc's malloc draws the key that guards its thread cache.
+    {SYS_getrandom, {}},
+    // glibc's run-once initialisations wake their waiters (there are none),
+    // on a lock private to the process.
+    {SYS_futex, {with(1, FUTEX_PRIVATE_FLAG)}},
+    // libc++abi's guard of a function's static (std::ios_base::Init) notes its thread.
+    {SYS_gettid, {}},
+    // The calls that differ by architecture, in name or in how they pass
+    // their arguments; the same reasons hold. Only x86-64 runs the filter here.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__s390x__)
+    // The read-ahead handed back to a seekable stdin.
+    {SYS_lseek, {one_of(0, {0})}},
+    // What kind of file a stream is, which decides its buffer: the
+    // descriptor's own (AT_EMPTY_PATH), as newer and older glibc ask it.
+    {SYS_newfstatat, {one_of(0, standard_streams), one_of(3, {AT_EMPTY_PATH})}},
+    {SYS_fstat, {one_of(0, standard_streams)}},
+#else
+    {SYS__llseek, {one_of(0, {0})}},
+    {SYS_fstatat64, {one_of(0, standard_streams), one_of(3, {AT_EMPTY_PATH})}},
+    {SYS_fstat64, {one_of(0, standard_streams)}},
+#endif
+#if defined(__aarch64__)
+    // Start-up: glibc's static start-up reads /proc/self/exe, its own path, for $ORIGIN.
+    {SYS_readlinkat, {}},
+#else
+    {SYS_readlink, {}},
+#endif
+    // Memory for an allocation too large for the heap, such as libc++'s
+    // string of a long number: anonymous, so no file is mapped, and no code.
+    // On s390x mmap takes its arguments through memory, out of the filter's
+    // sight, and is not allowed.
 #if defined(__i386__) || defined(__arm__)
-    SYS_mmap2,
+    {SYS_mmap2, {with(3, MAP_ANONYMOUS), without(2, PROT_EXEC)}},
 #elif !defined(__s390x__)
-    SYS_mmap,
+    {SYS_mmap, {with(3, MAP_ANONYMOUS), without(2, PROT_EXEC)}},
+#endif
+    // Start-up: the thread pointer, for thread-local storage.
+#if defined(__x86_64__)
+    {SYS_arch_prctl, {one_of(0, {ARCH_SET_FS})}},
+#elif defined(__i386__)
+    {SYS_set_thread_area, {}},
+#elif defined(__arm__)
+    {__ARM_NR_set_tls, {}},
 #endif
 };
 
 constexpr std::uint32_t kill_it = SECCOMP_RET_KILL_PROCESS;
 
-sock_filter jump_at_least(std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
+sock_filter jump(unsigned test, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
 {
-    return {static_cast<std::uint16_t>(BPF_JMP | BPF_JGE | BPF_K), if_true, if_false, k};
+    return {static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), if_true, if_false, k};
 }
 
-std::vector<sock_filter> untouched_filter()
+std::size_t argument(unsigned arg, bool high)
+{
+    return offsetof(seccomp_data, args) + arg * sizeof(std::uint64_t) + (high ? 4 - low_half : low_half);
+}
+
+// The instructions for one allowed call: taken when the number in the
+// accumulator is its own, they allow it or kill; otherwise they jump past.
+std::vector<sock_filter> allow(const Allowed& entry)
+{
+    // Each jump to the kill at the end of the block, by index and by branch.
+    enum class Kill { Never, IfTrue, IfFalse };
+    std::vector<std::pair<std::size_t, bool>> to_kill;
+    std::vector<sock_filter> block = {jump(BPF_JEQ, static_cast<std::uint32_t>(entry.call), 0, 0)};
+    const auto add = [&block, &to_kill](sock_filter instruction, Kill kill) {
+        if (kill != Kill::Never) {
+            to_kill.emplace_back(block.size(), kill == Kill::IfTrue);
+        }
+        block.push_back(instruction);
+    };
+    for (const Test& test : entry.tests) {
+        if (test.wide) {
+            add(load(argument(test.arg, true)), Kill::Never);
+            add(jump(BPF_JEQ, test.high, 0, 0), Kill::IfFalse);
+        }
+        add(load(argument(test.arg, false)), Kill::Never);
+        switch (test.kind) {
+        case Test::Kind::OneOf:
+            for (std::size_t i = 0; i < test.values.size(); ++i) {
+                const auto past = static_cast<std::uint8_t>(test.values.size() - 1 - i);
+                add(jump(BPF_JEQ, test.values[i], past, 0), i + 1 == test.values.size() ? Kill::IfFalse : Kill::Never);
+            }
+            break;
+        case Test::Kind::AtMost:
+            add(jump(BPF_JGT, test.values[0], 0, 0), Kill::IfTrue);
+            break;
+        case Test::Kind::Without:
+            add(jump(BPF_JSET, test.values[0], 0, 0), Kill::IfTrue);
+            break;
+        case Test::Kind::With:
+            add(jump(BPF_JSET, test.values[0], 0, 0), Kill::IfFalse);
+            break;
+        }
+    }
+    block.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    block.push_back(statement(BPF_RET | BPF_K, kill_it));
+    for (const auto& [at, taken] : to_kill) {
+        (taken ? block[at].jt : block[at].jf) = static_cast<std::uint8_t>(block.size() - 2 - at);
+    }
+    // Another call: on to the next block, with its number still loaded.
+    block.front().jf = static_cast<std::uint8_t>(block.size() - 1);
+    return block;
+}
+
+// The filter for a process that is about to execute this command line.
+std::vector<sock_filter> untouched_filter(char** command)
 {
     std::vector<sock_filter> program = {
         load(offsetof(seccomp_data, arch)),
@@ -135,23 +307,19 @@ std::vector<sock_filter> untouched_filter()
     };
 #if defined(__x86_64__)
     // x32 calls come with this bit set, under the same architecture.
-    program.push_back(jump_at_least(0x40000000U, 0, 1));
+    program.push_back(jump(BPF_JGE, 0x40000000U, 0, 1));
     program.push_back(statement(BPF_RET | BPF_K, kill_it));
 #endif
-    for (const long call : forbidden) {
-        program.push_back(jump_if_equal(static_cast<std::uint32_t>(call), 0, 1));
-        program.push_back(statement(BPF_RET | BPF_K, kill_it));
+    // This helper's own start of the command. The command would have to
+    // pass this very argument vector, at this address, to start another.
+    const Allowed start = {SYS_execve, {same_pointer(1, command)}};
+    std::vector<Allowed> entries = {start};
+    entries.insert(entries.end(), allowed.begin(), allowed.end());
+    for (const Allowed& entry : entries) {
+        const std::vector<sock_filter> block = allow(entry);
+        program.insert(program.end(), block.begin(), block.end());
     }
-    for (const long call : mapping) {
-        program.push_back(jump_if_equal(static_cast<std::uint32_t>(call), 0, 4));
-        program.push_back(load(offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t) + low_half));
-        program.push_back(jump_if_equal(0xffffffffU, 0, 1));
-        program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        program.push_back(statement(BPF_RET | BPF_K, kill_it));
-        // The number is needed again for the next comparison.
-        program.push_back(load(offsetof(seccomp_data, nr)));
-    }
-    program.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(statement(BPF_RET | BPF_K, kill_it));
     return program;
 }
 
@@ -185,7 +353,7 @@ int main(int argc, char** argv)
         return refuse("seccomp: no system call architecture known for this build");
     }
     if (argc >= 3 && std::strcmp(argv[1], "untouched") == 0) {
-        std::vector<sock_filter> program = untouched_filter();
+        std::vector<sock_filter> program = untouched_filter(argv + 2);
         if (!install(program)) {
             const std::string what = std::string("seccomp: ") + std::strerror(errno);
             return refuse(what.c_str());
