@@ -354,6 +354,10 @@ const std::vector<Case> injected_errors = {
     // The read-ahead must go back before the answer: a number for a file that
     // the next reader would find short would be a lie.
     injected(fails_to_read("give_back_fails", proc::Stdin::file("3 5 tail"), EIO), "lseek", 0, EIO),
+    // Whatever the reason the seek fails, the read-ahead is not back.
+    injected(fails_to_read("give_back_fails_einval", proc::Stdin::file("3 5 tail"), EINVAL), "lseek", 0, EINVAL),
+    injected(fails_to_read("give_back_fails_eoverflow", proc::Stdin::file("3 5 tail"), EOVERFLOW), "lseek", 0,
+             EOVERFLOW),
 };
 INSTANTIATE_TEST_SUITE_P(InjectedErrors, Run, testing::ValuesIn(injected_errors), case_name);
 

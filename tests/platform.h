@@ -182,8 +182,10 @@ inline std::string message(int error)
             {EAGAIN, "Resource temporarily unavailable"},
             {EBADF, "Bad file descriptor"},
             {EIO, "I/O error"},
+            {EINVAL, "Invalid argument"},
             {ENOMEM, "Out of memory"},
             {ENOSPC, "No space left on device"},
+            {EOVERFLOW, "Value too large for data type"},
             {EPIPE, "Broken pipe"},
         };
         const auto found = musl.find(error);
