@@ -595,4 +595,53 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     EXPECT_EQ(r.signal, 0);
 }
 
+// A large file with the numbers at its start: the program reads a buffer
+// of it, as the untouched filter checks (no read of more than 64 KiB), and
+// its peak stays that of "3 5". One that read the whole file at once would
+// hold all of it.
+TEST(Memory, ReadsALargeFileABufferAtATime)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(file);
+    // Sparse: 512 MiB that cost no time to write, blanks and text at the end.
+    constexpr long size = 512L << 20;
+    const std::string start = "3 5 and some text";
+    const std::string end = " and the end\n";
+    ASSERT_EQ(std::fwrite(start.data(), 1, start.size(), file.get()), start.size());
+    ASSERT_EQ(std::fseek(file.get(), size - static_cast<long>(end.size()), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(end.data(), 1, end.size(), file.get()), end.size());
+    ASSERT_EQ(std::fflush(file.get()), 0);
+    std::rewind(file.get());
+
+    proc::Options small;
+    small.peak_rss_helper = A_PEAK_RSS;
+    small.wrapper = {A_INJECT_ERROR, untouched_mode};
+    const char* unfiltered = platform::cannot_run(small);
+    if (unfiltered != nullptr) {
+        small.wrapper.clear();
+    }
+    small.in = proc::Stdin::bytes("3 5\n");
+    proc::Options large = small;
+    large.in = proc::Stdin::descriptor(fileno(file.get()));
+
+    const proc::Result base = proc::run(program(), small);
+    ASSERT_FALSE(base.timed_out) << "\"3 5\" still running after " << small.timeout_seconds << " s";
+    ASSERT_EQ(base.out, platform::text("7\n")) << "on \"3 5\"; status " << base.status << ", signal " << base.signal;
+    const proc::Result r = proc::run(program(), large);
+    ASSERT_FALSE(r.timed_out) << "still running after " << large.timeout_seconds << " s";
+    EXPECT_EQ(r.signal, 0) << "SIGSYS is the filter's: a read of more than 64 KiB, or another call it does not allow";
+    EXPECT_EQ(r.out, platform::text("7\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (platform::no_offset() == nullptr) {
+        EXPECT_EQ(r.offset, 3) << "file offset after the run";
+    }
+    ASSERT_GT(base.peak_kib, 0);
+    EXPECT_LE(r.peak_kib, base.peak_kib + 1024)
+        << "a file of " << (size >> 20) << " MiB took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+    if (unfiltered != nullptr) {
+        GTEST_SKIP() << "answer and peak checked; the size of each read not: " << unfiltered;
+    }
+}
+
 } // namespace
