@@ -184,8 +184,8 @@ inline std::string message(int error)
             {EIO, "I/O error"},
             {EINVAL, "Invalid argument"},
             {ENOMEM, "Out of memory"},
+            {ENOSYS, "Function not implemented"},
             {ENOSPC, "No space left on device"},
-            {EOVERFLOW, "Value too large for data type"},
             {EPIPE, "Broken pipe"},
         };
         const auto found = musl.find(error);
@@ -223,6 +223,10 @@ inline Case expected(Case c)
         c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
                                            [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
                             c.options.env.end());
+    }
+    // node's WASI passes a failed seek's EOVERFLOW on to the program as ENOSYS.
+    if (wasi() && c.error == EOVERFLOW) {
+        c.error = ENOSYS;
     }
     if (!windows()) {
         return c;
