@@ -73,9 +73,11 @@ sock_filter statement(unsigned code, std::uint32_t k)
     return {static_cast<std::uint16_t>(code), 0, 0, k};
 }
 
-sock_filter jump_if_equal(std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
+// A comparison of the accumulator with k (BPF_JEQ, BPF_JGT, BPF_JGE or
+// BPF_JSET), skipping so many instructions either way.
+sock_filter jump(unsigned test, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
 {
-    return {static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K), if_true, if_false, k};
+    return {static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), if_true, if_false, k};
 }
 
 sock_filter load(std::size_t offset)
@@ -238,11 +240,6 @@ const std::vector<Allowed> allowed = {
 
 constexpr std::uint32_t kill_it = SECCOMP_RET_KILL_PROCESS;
 
-sock_filter jump(unsigned test, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
-{
-    return {static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), if_true, if_false, k};
-}
-
 std::size_t argument(unsigned arg, bool high)
 {
     return offsetof(seccomp_data, args) + arg * sizeof(std::uint64_t) + (high ? 4 - low_half : low_half);
@@ -301,7 +298,7 @@ std::vector<sock_filter> untouched_filter(char** command)
 {
     std::vector<sock_filter> program = {
         load(offsetof(seccomp_data, arch)),
-        jump_if_equal(own_arch, 1, 0),
+        jump(BPF_JEQ, own_arch, 1, 0),
         statement(BPF_RET | BPF_K, kill_it),
         load(offsetof(seccomp_data, nr)),
     };
@@ -372,14 +369,14 @@ int main(int argc, char** argv)
     }
     std::vector<sock_filter> program = {
         load(offsetof(seccomp_data, arch)),
-        jump_if_equal(own_arch, 0, 7),
+        jump(BPF_JEQ, own_arch, 0, 7),
         load(offsetof(seccomp_data, nr)),
-        jump_if_equal(static_cast<std::uint32_t>(calls.plain), 1, 0),
-        jump_if_equal(static_cast<std::uint32_t>(calls.vector), 0, 4),
+        jump(BPF_JEQ, static_cast<std::uint32_t>(calls.plain), 1, 0),
+        jump(BPF_JEQ, static_cast<std::uint32_t>(calls.vector), 0, 4),
         load(offsetof(seccomp_data, args) + low_half),
-        jump_if_equal(static_cast<std::uint32_t>(fd), 0, 2),
+        jump(BPF_JEQ, static_cast<std::uint32_t>(fd), 0, 2),
         load(offsetof(seccomp_data, args) + 4 - low_half),
-        jump_if_equal(0, 1, 0),
+        jump(BPF_JEQ, 0, 1, 0),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
     };
