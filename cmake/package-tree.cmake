@@ -106,7 +106,7 @@ run("${A_GZIP}" -9nf "${doc}/changelog")
 file(REMOVE "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using")
 if(CPACK_A_MAP AND EXISTS "${CPACK_A_MAP}")
   find_program(A_SH sh REQUIRED)
-  execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" notices "${CPACK_A_MAP}"
+  execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" notices "${CPACK_A_MAP}" "${CPACK_PACKAGE_VERSION}"
     OUTPUT_FILE "${doc}/THIRD-PARTY-NOTICES" RESULT_VARIABLE status)
   execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" built-using "${CPACK_A_MAP}"
     OUTPUT_VARIABLE built_using OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status_too)
