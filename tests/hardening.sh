@@ -59,10 +59,22 @@ if "$readelf" -lW "$program" | grep -q 'program interpreter'; then
   fi
 fi
 
+# A number from hex, by hand: mawk has no strtonum.
+hex='
+  function hex(s,    i, n, c) {
+    sub(/^0x/, "", s)
+    n = 0
+    for (i = 1; i <= length(s); i++) {
+      c = index("0123456789abcdef", tolower(substr(s, i, 1)))
+      if (c == 0) return -1
+      n = n * 16 + c - 1
+    }
+    return n
+  }'
+
 # One awk reads the three listings, each after a marker line, and prints a
 # line per fault: "outside SECTION", "relocation OFFSET TYPE SECTION",
 # "listed SECTION" (an exception that lies inside after all), "norelro".
-# Addresses are read from hex by hand: mawk has no strtonum.
 faults=$(
   {
     echo '@segments'
@@ -71,17 +83,7 @@ faults=$(
     "$readelf" -SW "$program"
     echo '@relocations'
     "$readelf" -rW "$program"
-  } | awk -v dynamic="$dynamic" -v outside=",$outside," '
-    function hex(s,    i, n, c) {
-      sub(/^0x/, "", s)
-      n = 0
-      for (i = 1; i <= length(s); i++) {
-        c = index("0123456789abcdef", tolower(substr(s, i, 1)))
-        if (c == 0) return -1
-        n = n * 16 + c - 1
-      }
-      return n
-    }
+  } | awk -v dynamic="$dynamic" -v outside=",$outside," "$hex"'
     function inside(start, end,    i) {
       for (i = 1; i <= nrelro; i++)
         if (start >= relro_start[i] && end <= relro_end[i]) return 1
@@ -169,19 +171,9 @@ case $objdump:$stack_protector in
       "$readelf" -x .got "$program" 2>/dev/null
       echo '@main'
       "$objdump" -d --no-show-raw-insn "$program" | awk '/^[0-9a-f]+ <\.?main>:$/ { on = 1 } on && /^$/ { exit } on'
-    } | awk '
-      # Addresses from hex by hand, as above; as keys, printed whole, since
-      # mawk would print a number above 2^31 in %.6g.
-      function hex(s,    i, n, c) {
-        sub(/^0x/, "", s)
-        n = 0
-        for (i = 1; i <= length(s); i++) {
-          c = index("0123456789abcdef", tolower(substr(s, i, 1)))
-          if (c == 0) return -1
-          n = n * 16 + c - 1
-        }
-        return n
-      }
+    } | awk "$hex"'
+      # Addresses as keys are printed whole: mawk would print one above 2^31
+      # in %.6g.
       /^@/ { part = $0; next }
       part == "@header" && /Class:/ { word = $2 == "ELF64" ? 8 : 4 }
       part == "@header" && /Data:/ { little = /little endian/ }
