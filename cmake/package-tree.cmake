@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Runs on each package's staged tree before CPack archives it: strips the
 # program, compresses the manual page, and gives the Debian package the
-# documentation and the lintian override that Debian asks for.
+# documentation and, for a static program, the lintian override that Debian
+# asks for.
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 
 # The source tarball (the only one made from installed directories) is
@@ -105,7 +106,7 @@ run("${A_GZIP}" -9nf "${doc}/changelog")
 file(REMOVE "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using")
 if(CPACK_A_MAP AND EXISTS "${CPACK_A_MAP}")
   find_program(A_SH sh REQUIRED)
-  execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" notices "${CPACK_A_MAP}"
+  execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" notices "${CPACK_A_MAP}" "${CPACK_PACKAGE_VERSION}"
     OUTPUT_FILE "${doc}/THIRD-PARTY-NOTICES" RESULT_VARIABLE status)
   execute_process(COMMAND "${A_SH}" "${CPACK_A_STATIC_INPUTS}" built-using "${CPACK_A_MAP}"
     OUTPUT_VARIABLE built_using OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status_too)
@@ -116,6 +117,9 @@ if(CPACK_A_MAP AND EXISTS "${CPACK_A_MAP}")
   file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/static-built-using" "${built_using}")
 endif()
 
+if(NOT CPACK_A_STATIC)
+  return() # a dynamic program: lintian has nothing to be told
+endif()
 file(WRITE "${root}/usr/share/lintian/overrides/${package}"
   "# Linked statically on purpose: start-up is the program's whole cost, and\n"
   "# dynamic loading and binding would take many times its instructions.\n"

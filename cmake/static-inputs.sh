@@ -11,8 +11,12 @@
 #                                     package version architecture source
 #                                     source-version file
 #   static-inputs.sh built-using MAP  the value of Static-Built-Using
-#   static-inputs.sh notices MAP      the copyright files of those packages,
+#   static-inputs.sh notices MAP VERSION
+#                                     the copyright files of those packages,
 #                                     each once, under a header naming them
+#                                     and what the LGPL asks (the source of
+#                                     the C library, and how to relink a
+#                                     from a-VERSION.tar.gz)
 set -eu
 mode=$1
 map=$2
@@ -41,6 +45,53 @@ list() {
   done | sort
 }
 
+# What the LGPL asks of a program that glibc is linked into statically:
+# where the library's corresponding source is, and that the program's own
+# source lets a user relink it with a changed library, and how. glibc is
+# the one LGPL library that these links take in, from its own Debian source
+# package or, for a cross build, from cross-toolchain-base, which builds
+# the libc6-dev-ARCH-cross packages from the glibc source it carries (its
+# version less "crossN"): that one follows the cross toolchain's uploads,
+# not the native libc6's security updates. The others are GPL with GCC's
+# runtime library exception (libstdc++, libgcc) or permissive (mingw-w64,
+# wasi-libc, libc++, compiler-rt).
+lgpl_notice() { # INPUTS VERSION
+  glibc=$(printf '%s\n' "$1" | awk -F '\t' '$4 == "glibc" || ($4 == "cross-toolchain-base" && $1 ~ /^libc6-dev-/)' |
+    cut -f1-5 | sort -u)
+  [ -n "$glibc" ] || return 0
+  echo
+  echo "The C library, glibc, is under the GNU Lesser General Public License,"
+  echo "version 2.1 or later (its copyright file below). What that licence asks:"
+  echo
+  printf '%s\n' "$glibc" | while IFS="$(printf '\t')" read -r package version _ source source_version; do
+    if [ "$source" = glibc ]; then
+      echo "- $package $version holds glibc's code; its corresponding source is the"
+      echo "  Debian source package glibc $source_version:"
+      echo "  apt-get source glibc=$source_version, or"
+      echo "  https://snapshot.debian.org/package/glibc/$source_version/"
+    else
+      echo "- $package $version holds glibc ${version%cross*}, built by Debian's cross"
+      echo "  toolchain: its corresponding source is the Debian source package"
+      echo "  $source $source_version, which carries the glibc source it builds:"
+      echo "  apt-get source $source=$source_version, or"
+      echo "  https://snapshot.debian.org/package/$source/$source_version/"
+      echo "  It follows the cross toolchain's uploads, not the security updates"
+      echo "  of Debian's native libc6, and may lag behind them."
+    fi
+  done
+  echo "- The program's own source, in this release's source archive"
+  echo "  a-$2.tar.gz, lets you relink a with a changed C library. Build the"
+  echo "  changed library for the program's architecture ARCH (amd64, arm64, ...)"
+  echo "  into a directory DIR whose lib holds its libc.a, crt1.o, crti.o and"
+  echo "  crtn.o, then build a as the release does, with that library first:"
+  echo
+  echo "      tar -xzf a-$2.tar.gz && cd a-$2"
+  echo "      A_TARGET=ARCH cmake --preset cross -DCMAKE_EXE_LINKER_FLAGS=\"-B DIR/lib -L DIR/lib\""
+  echo "      A_TARGET=ARCH cmake --build --preset cross"
+  echo
+  echo "  build-ARCH/a is then a, linked with your library."
+}
+
 case $mode in
 list)
   list
@@ -57,6 +108,7 @@ notices)
     $1 != last { if (last != "") print line; line = "  " $1 " " $2 " (source " $4 " " $5 "): " $6; last = $1; next }
     { line = line ", " $6 }
     END { print line }'
+  lgpl_notice "$inputs" "${3:?notices needs the version of the release}"
   printf '%s\n' "$inputs" | cut -f1 | sort -u | while read -r package; do
     printf '%s\t%s\n' "$(sha256sum <"/usr/share/doc/$package/copyright" | cut -c1-64)" "$package"
   done | sort -k1,1 -k2,2 | awk -F '\t' '

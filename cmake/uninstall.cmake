@@ -19,10 +19,14 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "uninstall: listing what an install puts in ${PREFIX} failed: ${status}")
 endif()
 
-file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${scratch}${PREFIX}" "${scratch}${PREFIX}/*")
+# The whole scratch tree, not only PREFIX in it: a directory of the layout
+# may be absolute (CMAKE_INSTALL_MANDIR=/nix/store/...-man/share/man, as Nix
+# sets it), which DESTDIR stages at that path. Each file lies at its
+# installed path under the scratch root.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${scratch}" "${scratch}/*")
 file(REMOVE_RECURSE "${scratch}")
 foreach(file IN LISTS files)
-  set(path "${destdir}${PREFIX}/${file}")
+  set(path "${destdir}/${file}")
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     file(REMOVE "${path}")
     message(STATUS "Removed: ${path}")

@@ -14,22 +14,26 @@
 # relocation, the IRELATIVE and JMP_IREL ones that start-up applies; in a
 # dynamic one those and the JUMP_SLOT and GLOB_DAT ones).
 #
-# The canary is looked for in the relocations of the object file, which name
-# __stack_chk_fail on every target, whether main calls it directly, through
-# the GOT (MIPS) or under another symbol name (ppc64's .main).
+# The canary is looked for in the linked program, whatever the object files
+# hold (with LTO they hold only bytecode): main's code, disassembled with
+# the target's objdump, must call __stack_chk_fail (or the C library's
+# __stack_chk_fail_local), named directly, through the PLT (a dynamic
+# program), under its ppc64 ELFv1 code name (.main calls .__stack_chk_fail),
+# or through a GOT slot (MIPS, whose code loads each callee from the GOT
+# relative to _gp: the slot's address is worked out and its content read).
 # Skipped where the tools or ELF are missing, except in CI.
 #
-#     hardening.sh PROGRAM OBJECT READELF STACK_PROTECTOR [OUTSIDE_RELRO]
+#     hardening.sh PROGRAM OBJDUMP READELF STACK_PROTECTOR [OUTSIDE_RELRO]
 #
 # STACK_PROTECTOR is what configure found (A_HAVE_STACK_PROTECTOR): empty or
 # 0 for a target whose compiler has none, which is then reported, not failed.
-# OBJECT - checks a program alone, such as a released one, without the canary.
+# OBJDUMP - checks a program alone, such as a released one, without the canary.
 # OUTSIDE_RELRO lists, comma-separated, the sections that the target's own
 # linker script places after the end of RELRO (.ci/targets says which and
 # why); they are reported, and each must really lie outside, so that the list
 # never outlives its reason. - or nothing for none.
 program=$1
-object=$2
+objdump=$2
 readelf=${3:-readelf}
 stack_protector=${4:-}
 outside=${5:--}
@@ -55,10 +59,22 @@ if "$readelf" -lW "$program" | grep -q 'program interpreter'; then
   fi
 fi
 
+# A number from hex, by hand: mawk has no strtonum.
+hex='
+  function hex(s,    i, n, c) {
+    sub(/^0x/, "", s)
+    n = 0
+    for (i = 1; i <= length(s); i++) {
+      c = index("0123456789abcdef", tolower(substr(s, i, 1)))
+      if (c == 0) return -1
+      n = n * 16 + c - 1
+    }
+    return n
+  }'
+
 # One awk reads the three listings, each after a marker line, and prints a
 # line per fault: "outside SECTION", "relocation OFFSET TYPE SECTION",
 # "listed SECTION" (an exception that lies inside after all), "norelro".
-# Addresses are read from hex by hand: mawk has no strtonum.
 faults=$(
   {
     echo '@segments'
@@ -67,17 +83,7 @@ faults=$(
     "$readelf" -SW "$program"
     echo '@relocations'
     "$readelf" -rW "$program"
-  } | awk -v dynamic="$dynamic" -v outside=",$outside," '
-    function hex(s,    i, n, c) {
-      sub(/^0x/, "", s)
-      n = 0
-      for (i = 1; i <= length(s); i++) {
-        c = index("0123456789abcdef", tolower(substr(s, i, 1)))
-        if (c == 0) return -1
-        n = n * 16 + c - 1
-      }
-      return n
-    }
+  } | awk -v dynamic="$dynamic" -v outside=",$outside," "$hex"'
     function inside(start, end,    i) {
       for (i = 1; i <= nrelro; i++)
         if (start >= relro_start[i] && end <= relro_end[i]) return 1
@@ -142,17 +148,57 @@ if [ -n "$faults" ]; then
   done
 fi
 
-canary="stack canary"
-case $object:$stack_protector in
+canary="stack canary in main"
+case $objdump:$stack_protector in
 -:*)
-  canary="canary not checked (no object file)"
+  canary="canary not checked (no objdump)"
   ;;
 *: | *:0 | *:OFF | *:FALSE | *:NO | *:N)
   canary="no stack protector on this target"
   ;;
 *)
-  if ! "$readelf" -rW "$object" | grep -q '__stack_chk_fail'; then
-    echo "$object calls no __stack_chk_fail: main has no stack canary" >&2
+  command -v "$objdump" >/dev/null 2>&1 || skip "$objdump not found (Debian package: binutils)"
+  # One awk reads the header, the symbols, the GOT and main's code (the
+  # block of the disassembly under the label main or .main) and prints how
+  # main reaches __stack_chk_fail, or nothing.
+  how=$(
+    {
+      echo '@header'
+      "$readelf" -hW "$program"
+      echo '@symbols'
+      "$readelf" -sW "$program"
+      echo '@got'
+      "$readelf" -x .got "$program" 2>/dev/null
+      echo '@main'
+      "$objdump" -d --no-show-raw-insn "$program" | awk '/^[0-9a-f]+ <\.?main>:$/ { on = 1 } on && /^$/ { exit } on'
+    } | awk "$hex"'
+      # Addresses as keys are printed whole: mawk would print one above 2^31
+      # in %.6g.
+      /^@/ { part = $0; next }
+      part == "@header" && /Class:/ { word = $2 == "ELF64" ? 8 : 4 }
+      part == "@header" && /Data:/ { little = /little endian/ }
+      part == "@symbols" && $NF ~ /^(_gp|__stack_chk_fail|__stack_chk_fail_local)$/ { sym[$NF] = hex($2) }
+      part == "@got" && $1 ~ /^0x[0-9a-f]+$/ {
+        at = hex($1)
+        for (i = 2; i <= 5 && $i ~ /^[0-9a-f]+$/; i++)
+          for (j = 1; j < length($i); j += 2) got[sprintf("%.0f", at++)] = hex(substr($i, j, 2))
+      }
+      part == "@main" { seen = 1 }
+      part == "@main" && /<\.?__stack_chk_fail(_local)?(@plt|\+0x[0-9a-f]+)?>/ { print "named"; exit }
+      part == "@main" && match($0, /t9,-?[0-9]+\(gp\)/) && ("_gp" in sym) {
+        slot = sym["_gp"] + substr($0, RSTART + 3, RLENGTH - 7)
+        n = 0
+        for (i = 0; i < word; i++)
+          n = n * 256 + got[sprintf("%.0f", slot + (little ? word - 1 - i : i))]
+        if (n != 0 && (n == sym["__stack_chk_fail"] || n == sym["__stack_chk_fail_local"])) { print "got"; exit }
+      }
+      END { if (!seen) print "nomain" }'
+  )
+  if [ "$how" = nomain ]; then
+    echo "$program: $objdump finds no main to look for the canary in (stripped?)" >&2
+    status=1
+  elif [ -z "$how" ]; then
+    echo "$program: main calls no __stack_chk_fail: it has no stack canary" >&2
     status=1
   fi
   ;;

@@ -8,6 +8,8 @@
 #   built program first on PATH and standard input from /dev/null;
 # - the Quick start's build-and-test command is the one .ci/run runs, word
 #   for word, and its build-and-run command builds the same way and runs;
+# - the home install configures, builds, installs and uninstalls in a build
+#   tree of its own;
 # - the README, cmake_minimum_required and CMakePresets.json ask for the
 #   same CMake.
 #
@@ -107,6 +109,25 @@ else
   ran=$(run "${run_command#"$build_part"}")
   [[ $ran == *$'\n'[0-9]* && $ran != *'[status '* ]] ||
     bad "the run of the build-and-run command fails:"$'\n'"$ran"
+fi
+
+# The home install has a build tree of its own, every step of it the same
+# tree, and an uninstall from that tree: the system install, run as root,
+# leaves root's files in the Quick start's tree, where a home install
+# configured next would fail.
+quick_tree=$(sed -n 's/.* -B \([^ ]*\) .*/\1/p' <<<"$test_command")
+home_block=
+for block in "${blocks[@]}"; do
+  # shellcheck disable=SC2016 # the $HOME of the README's text
+  [[ $block != *'CMAKE_INSTALL_PREFIX="$HOME'* ]] || home_block=$block
+done
+home_trees=$(grep -oE -- '(-B|--build|--install) [^ ]+' <<<"$home_block" | awk '{ print $2 }' | sort -u)
+if [[ -z $home_block ]]; then
+  bad "no home install (CMAKE_INSTALL_PREFIX=\"\$HOME...\")"
+elif [[ $home_trees == *$'\n'* || -z $home_trees || $home_trees == "$quick_tree" ]]; then
+  bad "the home install does not use one build tree of its own, apart from the Quick start's $quick_tree: ${home_trees//$'\n'/ }"
+elif ! grep -Fqx "cmake --build $home_trees --target uninstall" "$readme"; then
+  bad "no uninstall from the home install's tree: cmake --build $home_trees --target uninstall"
 fi
 
 # Three-part versions, so that 3.21 and 3.21.0 are the same.
