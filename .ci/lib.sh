@@ -46,3 +46,27 @@ launcher_command() {
     echo "$1"
   fi
 }
+
+# What one ctest run did, from the summary that ctest prints at its end:
+# PASSED FAILED SKIPPED. ctest counts a skipped test in its total and lists
+# it as "(Skipped)" among the tests that did not run. Fails when the log
+# holds no summary or its run had no test.
+ctest_counts() { # LOG
+  awk '
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { failed = $4; total = $NF; notrun = 0; skipped = 0 }
+    /^The following tests did not run:$/ { notrun = 1; next }
+    notrun && /^\t/ && /\(Skipped\)$/ { skipped++; next }
+    notrun && !/^\t/ { notrun = 0 }
+    END { if (!total) exit 1; print total - failed - skipped, failed, skipped }' "$1"
+}
+
+# Adds one ctest run, named NAME, to CI's total: a line "NAME PASSED FAILED
+# SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it. A run that ran no
+# test fails, in CI or not.
+tally() { # NAME LOG
+  local counts
+  counts=$(ctest_counts "$2") || { echo "$1: ctest ran no test (see $2)" >&2; return 1; }
+  if [[ -n ${A_CI_RESULTS:-} ]]; then
+    echo "$1 $counts" >>"$A_CI_RESULTS"
+  fi
+}
