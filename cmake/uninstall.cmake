@@ -14,10 +14,7 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${scratch} A_INSTALL_LISTING=1
           ${CMAKE_COMMAND} --install "${BUILD_DIR}" --config "${CONFIG}" --prefix "${PREFIX}"
   OUTPUT_QUIET
-  RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "uninstall: listing what an install puts in ${PREFIX} failed: ${status}")
-endif()
+  COMMAND_ERROR_IS_FATAL ANY)
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${scratch}${PREFIX}" "${scratch}${PREFIX}/*")
 file(REMOVE_RECURSE "${scratch}")

@@ -15,10 +15,7 @@ function(install_to root)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
             ${CMAKE_COMMAND} --install "${BUILD_DIR}" --config "${CONFIG}" --prefix "${root}"
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed: ${status}")
-  endif()
+    COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 function(check_tree tree)
@@ -56,10 +53,7 @@ check_tree("${WORK_DIR}/other")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${stage}
           ${CMAKE_COMMAND} --build "${BUILD_DIR}" --config "${CONFIG}" --target uninstall
-  RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the uninstall target failed: ${status}")
-endif()
+  COMMAND_ERROR_IS_FATAL ANY)
 # What was there before the install: the directories down to bin, and one file.
 file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${stage}" "${stage}/*")
 set(before "${staged}/bin/other-program")
