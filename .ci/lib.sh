@@ -2,32 +2,76 @@
 # SPDX-License-Identifier: MIT
 # Shared by the scripts of .ci, which source it from the project's root.
 
-# The rows of .ci/targets, without comments or blank lines:
-# TARGET LAUNCHER DEB PLATFORM RELEASE ELF OUTSIDE_RELRO.
+# The rows of .ci/targets, without comments or blank lines.
 target_rows() { grep -v '^#' .ci/targets | awk NF; }
 
-# The rows whose program a release ships, each in an archive of its own.
-released_rows() { target_rows | awk '$5 == "yes"'; }
+# The row of TARGET, into the array row, each field under the name that the
+# header line of .ci/targets ("# target triple ...") gives its column; the
+# last column takes the rest of the line.
+declare -A row=()
+target_row() { # TARGET
+  local names line i
+  read -ra names < <(sed -n 's/^# target /target /p' .ci/targets)
+  line=$(target_rows | awk -v target="$1" '$1 == target') || true
+  [[ -n $line ]] || { echo "$1 is not a target of .ci/targets" >&2; return 1; }
+  row=()
+  for ((i = 0; i < ${#names[@]} - 1; i++)); do
+    read -r "row[${names[i]}]" line <<<"$line"
+  done
+  row[${names[i]}]=$line
+}
+
+# Fields of TARGET's row, one a line, for a reader that is not bash (the
+# toolchain file).
+target_fields() { # TARGET COLUMN...
+  target_row "$1" || return
+  shift
+  local column
+  for column; do
+    [[ -v row[$column] ]] || { echo "no column $column in .ci/targets" >&2; return 1; }
+    printf '%s\n' "${row[$column]}"
+  done
+}
+
+# The targets whose rows have each COLUMN=VALUE given, in the order of
+# .ci/targets.
+targets() { # [COLUMN=VALUE...]
+  local target condition
+  for target in $(target_rows | awk '{ print $1 }'); do
+    target_row "$target"
+    for condition; do
+      [[ ${row[${condition%%=*}]} == "${condition#*=}" ]] || continue 2
+    done
+    echo "$target"
+  done
+}
 
 # What a release calls a target's archive (without its extension), the
-# extension, and the program in it. Architectures are Debian's names.
+# extension, and the program in it, by the target's platform: a Linux
+# archive is named by its Debian architecture, any other by its target.
 archive_name() { # VERSION TARGET
-  case $2 in
-  mingw64) echo "a-$1-windows-amd64" ;;
-  wasm32-wasi) echo "a-$1-wasm32-wasi" ;;
-  *) echo "a-$1-linux-$2" ;;
+  target_row "$2" || return
+  case ${row[platform]} in
+  gnu | libc++) echo "a-$1-linux-$2" ;;
+  *) echo "a-$1-$2" ;;
   esac
 }
 archive_extension() { # TARGET
-  case $1 in
-  mingw64) echo zip ;;
+  target_row "$1" || return
+  case ${row[platform]} in
+  windows) echo zip ;;
   *) echo tar.gz ;;
   esac
 }
+# The README of a target's archive, which says how to install from it.
+archive_readme() { # TARGET
+  target_row "$1" && echo "dist/README.${row[platform]}.md"
+}
 program_name() { # TARGET
-  case $1 in
-  mingw64) echo a.exe ;;
-  wasm32-wasi) echo a.wasm ;;
+  target_row "$1" || return
+  case ${row[platform]} in
+  windows) echo a.exe ;;
+  wasi) echo a.wasm ;;
   *) echo a ;;
   esac
 }
@@ -44,5 +88,29 @@ launcher_command() {
     echo "$PWD/$1"
   else
     echo "$1"
+  fi
+}
+
+# What one ctest run did, from the summary that ctest prints at its end:
+# PASSED FAILED SKIPPED. ctest counts a skipped test in its total and lists
+# it as "(Skipped)" among the tests that did not run. Fails when the log
+# holds no summary or its run had no test.
+ctest_counts() { # LOG
+  awk '
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { failed = $4; total = $NF; notrun = 0; skipped = 0 }
+    /^The following tests did not run:$/ { notrun = 1; next }
+    notrun && /^\t/ && /\(Skipped\)$/ { skipped++; next }
+    notrun && !/^\t/ { notrun = 0 }
+    END { if (!total) exit 1; print total - failed - skipped, failed, skipped }' "$1"
+}
+
+# Adds one ctest run, named NAME, to CI's total: a line "NAME PASSED FAILED
+# SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it. A run that ran no
+# test fails, in CI or not.
+tally() { # NAME LOG
+  local counts
+  counts=$(ctest_counts "$2") || { echo "$1: ctest ran no test (see $2)" >&2; return 1; }
+  if [[ -n ${A_CI_RESULTS:-} ]]; then
+    echo "$1 $counts" >>"$A_CI_RESULTS"
   fi
 }

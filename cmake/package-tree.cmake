@@ -12,10 +12,7 @@ if(CPACK_INSTALLED_DIRECTORIES)
 endif()
 
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${ARGN}")
-  endif()
+  execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 find_program(A_GZIP gzip REQUIRED)

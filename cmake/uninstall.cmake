@@ -14,10 +14,7 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${scratch} A_INSTALL_LISTING=1
           ${CMAKE_COMMAND} --install "${BUILD_DIR}" --config "${CONFIG}" --prefix "${PREFIX}"
   OUTPUT_QUIET
-  RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "uninstall: listing what an install puts in ${PREFIX} failed: ${status}")
-endif()
+  COMMAND_ERROR_IS_FATAL ANY)
 
 # The whole scratch tree, not only PREFIX in it: a directory of the layout
 # may be absolute (CMAKE_INSTALL_MANDIR=/nix/store/...-man/share/man, as Nix

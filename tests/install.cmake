@@ -18,10 +18,7 @@ function(install_to root)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
             ${CMAKE_COMMAND} --install "${BUILD_DIR}" --config "${CONFIG}" --prefix "${root}"
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed: ${status}")
-  endif()
+    COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 # Runs the uninstall target of BUILD with DESTDIR; its messages in OUT.

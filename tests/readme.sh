@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks that the README says what holds:
-# - each transcript (a fenced code block of "$ command" lines, each followed
-#   by what it prints) prints what the README shows, standard error included,
-#   and ends with status 0 unless it shows otherwise. They run one after
-#   another in one scratch directory, for the files they make, with the
-#   built program first on PATH and standard input from /dev/null;
+# - each transcript prints what the README shows (tests/transcript.sh), with
+#   the built program first on PATH;
 # - the Quick start's build-and-test command is the one .ci/run runs, word
 #   for word, and its build-and-run command builds the same way and runs;
 # - the home install configures, builds, installs and uninstalls in a build
@@ -49,6 +46,8 @@ while IFS= read -r line; do
 done <"$readme"
 [[ -z $fenced ]] || bad "a code block is not closed"
 
+"$source_dir/tests/transcript.sh" "$readme" - "$bindir" || status=1
+
 # One command, as the reader would type it, and what it prints.
 run() {
   local out code=0
@@ -57,27 +56,6 @@ run() {
   [[ -z $out ]] || printf '%s\n' "$out"
   ((code == 0)) || printf '[status %d]\n' "$code"
 }
-
-commands=0
-for i in "${!blocks[@]}"; do
-  shown=${blocks[$i]}
-  grep -q '^\$ ' <<<"$shown" || continue
-  if [[ $shown != '$ '* ]]; then
-    bad "a transcript must start with a command:"$'\n'"$shown"
-    continue
-  fi
-  actual=
-  while IFS= read -r line; do
-    [[ $line == '$ '* ]] || continue
-    commands=$((commands + 1))
-    actual+=$(run "${line#'$ '}")$'\n'
-  done <<<"$shown"
-  if [[ $actual != "$shown" ]]; then
-    bad "a transcript does not print what it shows:"
-    diff <(printf '%s' "$shown") <(printf '%s' "$actual") >&2 || true
-  fi
-done
-((commands > 0)) || bad "no transcripts found"
 
 command_of() { # LABEL: the one line of the block that it labels
   local i
@@ -143,4 +121,4 @@ if [[ -z $in_readme || -z $in_cmake || -z $in_presets ||
 fi
 
 ((status == 0)) || exit 1
-echo "$commands commands ran as the README shows; the test command is CI's; CMake $in_cmake throughout"
+echo "the README's transcripts print what they show; the test command is CI's; CMake $in_cmake throughout"

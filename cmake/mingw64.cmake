@@ -1,6 +1,0 @@
-# SPDX-License-Identifier: MIT
-# Cross build for 64-bit Windows with Debian's g++-mingw-w64-x86-64.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(A_CROSS_TRIPLE x86_64-w64-mingw32)
-include("${CMAKE_CURRENT_LIST_DIR}/cross.cmake")
