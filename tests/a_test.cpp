@@ -58,10 +58,10 @@ TEST(Startup, ProgramRuns)
 Case with_stdin(std::string name, proc::Stdin in, std::string out)
 {
     proc::Options options;
-    if (in.at_terminal() || in.kind == proc::Stdin::Kind::Held) {
+    if (proc::at_terminal(in) || in.kind == proc::Stdin::Kind::Held) {
         options.timeout_seconds = 15;
     }
-    if (in.at_terminal()) {
+    if (proc::at_terminal(in)) {
         options.out = proc::Stdout::Terminal;
     }
     options.in = std::move(in);
@@ -465,19 +465,22 @@ const std::vector<Case> nothing_touched = {
 INSTANTIATE_TEST_SUITE_P(NothingTouched, Run, testing::ValuesIn(nothing_touched), case_name);
 
 // Every kind of stream a caller hands the program, crossed: each kind of
-// stdin with each kind of stdout, for a few inputs that stand for the rest,
+// stdin with each kind of stdout, for a few inputs that stand for the rest (samples),
 // and every row under every observer. A kind is one entry of its table.
-struct Given {
+struct Sample {
     const char* name;
     std::string text;   // on a pipe, a file, a FIFO or a socket
-    std::string typed;  // the same at a terminal, where Ctrl-D hands over a line or ends the input
+    // The same at a terminal, where Ctrl-D hands over a line or ends the
+    // input; read by the terminal's entry in stdin_kinds.
+    // cppcheck-suppress unusedStructMember
+    std::string typed;
     std::string answer; // empty for a run that fails
     long long taken;    // what the numbers took of the text; -1: not known, after a failed read
     const char* failed = nullptr; // the call made to fail (tests/inject_error.cpp), if any
     int fd = -1;
 };
 
-const std::vector<Given> givens = {
+const std::vector<Sample> samples = {
     {"numbers", "3 5", "3 5\x04\x04", "7\n", 3},
     {"numbers_then_text", "3 5 tail", "3 5 tail\n", "7\n", 3},
     {"empty", "", "\x04", "0\n", 0},
@@ -491,11 +494,11 @@ const std::string next_line = "next\n";
 
 struct StdinKind {
     const char* name;
-    proc::Stdin (*carrying)(const Given&);
+    proc::Stdin (*carrying)(const Sample&);
     // Where a file is left, and what the next reader gets, once the
     // numbers took `taken` bytes; -1 and nothing where neither applies.
     long long (*offset)(long long taken);
-    std::optional<std::string> (*left)(const Given&);
+    std::optional<std::string> (*left)(const Sample&);
 };
 
 long long no_offset(long long)
@@ -503,7 +506,7 @@ long long no_offset(long long)
     return -1;
 }
 
-std::optional<std::string> nothing_left(const Given&)
+std::optional<std::string> nothing_left(const Sample&)
 {
     return std::string();
 }
@@ -511,20 +514,20 @@ std::optional<std::string> nothing_left(const Given&)
 // A buffered read of a pipe, a FIFO or a socket takes all that is there.
 const std::string skipped = "9 9 ";
 const std::vector<StdinKind> stdin_kinds = {
-    {"pipe", [](const Given& g) { return proc::Stdin::bytes(g.text); }, no_offset, nothing_left},
-    {"file", [](const Given& g) { return proc::Stdin::file(g.text); }, [](long long taken) { return taken; },
-     [](const Given& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
+    {"pipe", [](const Sample& g) { return proc::Stdin::bytes(g.text); }, no_offset, nothing_left},
+    {"file", [](const Sample& g) { return proc::Stdin::file(g.text); }, [](long long taken) { return taken; },
+     [](const Sample& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
     // Opened past numbers of its own, which are not the program's.
-    {"file_at_an_offset", [](const Given& g) { return proc::Stdin::file(skipped + g.text, skipped.size()); },
+    {"file_at_an_offset", [](const Sample& g) { return proc::Stdin::file(skipped + g.text, skipped.size()); },
      [](long long taken) { return static_cast<long long>(skipped.size()) + taken; },
-     [](const Given& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
-    {"fifo", [](const Given& g) { return proc::Stdin::fifo(g.text); }, no_offset, nothing_left},
-    {"socket", [](const Given& g) { return proc::Stdin::socket(g.text); }, no_offset, nothing_left},
+     [](const Sample& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
+    {"fifo", [](const Sample& g) { return proc::Stdin::fifo(g.text); }, no_offset, nothing_left},
+    {"socket", [](const Sample& g) { return proc::Stdin::socket(g.text); }, no_offset, nothing_left},
     // A terminal hands over a line at a time: the next one is still there.
-    {"terminal", [](const Given& g) { return proc::Stdin::type_ahead(g.typed + next_line); }, no_offset,
-     [](const Given&) { return std::optional<std::string>(next_line); }},
-    {"dev_null", [](const Given&) { return proc::Stdin::path("/dev/null"); }, no_offset,
-     [](const Given&) { return std::optional<std::string>(); }},
+    {"terminal", [](const Sample& g) { return proc::Stdin::type_ahead(g.typed + next_line); }, no_offset,
+     [](const Sample&) { return std::optional<std::string>(next_line); }},
+    {"dev_null", [](const Sample&) { return proc::Stdin::path("/dev/null"); }, no_offset,
+     [](const Sample&) { return std::optional<std::string>(); }},
 };
 
 struct StdoutKind {
@@ -559,46 +562,48 @@ std::string shown(const std::string& text)
     return result;
 }
 
-Case crossed(const StdinKind& in, const StdoutKind& out, const Given& given)
+Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
 {
-    Case c = with_stdin(std::string(in.name) + "_to_" + out.name + "_" + given.name, in.carrying(given), given.answer);
+    Case c = with_stdin(std::string(in.name) + "_to_" + out.name + "_" + sample.name, in.carrying(sample), sample.answer);
     c.options.out = out.out;
     c.options.err_on_terminal = out.err_on_terminal;
-    if (given.failed != nullptr) {
-        c.failed = given.failed;
+    if (sample.failed != nullptr) {
+        c.failed = sample.failed;
         c.error = EIO;
         c.status = 1;
-        c.options.wrapper = {A_INJECT_ERROR, given.failed, std::to_string(given.fd), std::to_string(EIO)};
+        c.options.wrapper = {A_INJECT_ERROR, sample.failed, std::to_string(sample.fd), std::to_string(EIO)};
     } else if (platform::untouched_refused() == nullptr) {
         c.options.wrapper = {A_INJECT_ERROR, untouched_mode};
     }
     if (out.out == proc::Stdout::Terminal) {
-        const std::string echo = c.options.in.at_terminal() ? shown(c.options.in.ahead) : "";
+        const std::string echo = proc::at_terminal(c.options.in) ? shown(c.options.in.ahead) : "";
         const std::string diagnosed = out.err_on_terminal && c.failed != nullptr ? diagnostic(c.failed, EIO) : "";
-        c.out = echo + shown(given.answer + diagnosed);
+        c.out = echo + shown(sample.answer + diagnosed);
     } else if (out.out == proc::Stdout::DevNull) {
         c.out.clear();
     }
-    if (given.taken >= 0) {
-        c.offset = in.offset(given.taken);
-        c.left = in.left(given);
+    if (sample.taken >= 0) {
+        c.offset = in.offset(sample.taken);
+        c.left = in.left(sample);
     }
     return c;
 }
 
 // Natively, every pairing; under a launcher, where each run costs tens of
 // times more, each kind of stdin with a pipe as stdout and each kind of
-// stdout with a pipe as stdin. /dev/null carries none of the inputs.
+// stdout with a pipe as stdin, for text after the numbers and the two
+// failures. /dev/null carries none of the inputs.
 std::vector<Case> every_stream()
 {
     std::vector<Case> cases;
     for (const StdinKind& in : stdin_kinds) {
         for (const StdoutKind& out : stdout_kinds) {
             const bool plain = std::string(in.name) == "pipe" || out.out == proc::Stdout::Captured;
-            for (const Given& given : givens) {
-                const bool carried = std::string(in.name) != "dev_null" || given.text.empty() || given.failed != nullptr;
-                if (carried && (plain || !under_launcher())) {
-                    cases.push_back(crossed(in, out, given));
+            for (const Sample& sample : samples) {
+                const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != nullptr;
+                const bool lean = plain && (sample.failed != nullptr || std::string(sample.name) == "numbers_then_text");
+                if (carried && (lean || !under_launcher())) {
+                    cases.push_back(crossed(in, out, sample));
                 }
             }
         }
@@ -649,6 +654,7 @@ const std::vector<int> left_alone = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, 
 std::vector<proc::Nudge> each_then(const std::string& text)
 {
     std::vector<proc::Nudge> nudges;
+    nudges.reserve(left_alone.size() + 1);
     for (const int signal : left_alone) {
         nudges.push_back(proc::Nudge::send(signal));
     }

@@ -74,6 +74,7 @@ inline bool dynamically_linked()
 {
     static const bool dynamic = [] {
         const std::string command = std::string("'") + A_READELF + "' -lW '" + program() + "' 2>/dev/null";
+        // NOLINTNEXTLINE(cert-env33-c): the build's own readelf, on the program, both quoted
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> headers(popen(command.c_str(), "r"), &pclose);
         std::string text;
         std::array<char, 4096> buffer{};
@@ -91,7 +92,7 @@ inline constexpr const char* untouched_mode = "untouched";
 // Whether the row ends the program with SIGQUIT, sent or typed.
 inline bool quits(const proc::Options& options)
 {
-    const auto kept = [&options](const std::vector<int>& signals) {
+    const auto kept = [](const std::vector<int>& signals) {
         return std::find(signals.begin(), signals.end(), SIGQUIT) != signals.end();
     };
     return !kept(options.ignored) && !kept(options.blocked) &&
@@ -102,7 +103,18 @@ inline bool quits(const proc::Options& options)
 inline bool continues(const proc::Options& options)
 {
     return std::any_of(options.nudges.begin(), options.nudges.end(),
-                       [](const proc::Nudge& n) { return n.signal == SIGCONT; });
+                       [](const proc::Nudge& n) { return n.signal == SIGCONT || n.stopped; });
+}
+
+// Whether the row sends a signal that the caller leaves ignored or blocked.
+inline bool sends_kept_signal(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(), [&options](const proc::Nudge& n) {
+        const auto kept = [&n](const std::vector<int>& signals) {
+            return std::find(signals.begin(), signals.end(), n.signal) != signals.end();
+        };
+        return n.signal != 0 && (kept(options.ignored) || kept(options.blocked));
+    });
 }
 
 inline bool runs_untouched(const proc::Options& options)
@@ -257,8 +269,15 @@ inline const char* untouched_refused()
 // program's alone here, or nullptr where it is.
 inline const char* writes_not_its_own()
 {
-    return under_launcher() ? "the launcher (qemu, valgrind, wine or node) counts among the writes, with its own"
-                            : nullptr;
+    if (under_launcher()) {
+        return "the launcher (qemu, valgrind, wine or node) counts among the writes, with its own";
+    }
+#if defined(A_PROGRAM_SANITIZED)
+    if (program() == A_PROGRAM) {
+        return "AddressSanitizer's run-time makes writes of its own as it starts";
+    }
+#endif
+    return nullptr;
 }
 
 inline bool readable(const char* path)
@@ -289,7 +308,7 @@ inline bool has_pseudo_terminals()
 // reason; in CI, whose machine has all of them, the row fails instead.
 inline const char* missing_facility(const proc::Options& options)
 {
-    const bool terminal = options.in.at_terminal() || options.out == proc::Stdout::Terminal;
+    const bool terminal = proc::at_terminal(options.in) || options.out == proc::Stdout::Terminal;
     if (terminal && !has_pseudo_terminals()) {
         return "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)";
     }
@@ -322,7 +341,17 @@ inline const char* cannot_run(const proc::Options& options)
     if (continues(options) && launcher_name() == "valgrind") {
         return "under valgrind, a read that was stopped and continued fails with EINTR";
     }
+    if (sends_kept_signal(options) && launcher_name().compare(0, 5, "qemu-") == 0) {
+        return "qemu catches every signal itself, so one that the caller ignores still makes the read fail with EINTR";
+    }
+    if ((wasi() || windows()) && (options.out == proc::Stdout::FullThenDrained || options.out == proc::Stdout::FullHeld)) {
+        return "node and wine write to stdout from a thread or a descriptor of their own, so the runner cannot see "
+               "the program wait in that write";
+    }
     if (wasi()) {
+        if (!options.ignored.empty() || !options.blocked.empty()) {
+            return "node sets every signal to its default (SIGPIPE ignored) as it starts, whatever its caller left";
+        }
         if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
             return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
         }
@@ -351,6 +380,10 @@ inline const char* cannot_run(const proc::Options& options)
     if (options.out == proc::Stdout::FullNonBlocking) {
         return "Windows anonymous pipes have no non-blocking mode";
     }
+    if (options.out == proc::Stdout::Terminal) {
+        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
+    }
+
     if (!options.nudges.empty()) {
         return "Windows has no POSIX signals, and the read it waits in is wine's";
     }

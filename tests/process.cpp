@@ -19,10 +19,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -508,8 +508,8 @@ Output prepare_stdout(Stdout kind, const Input& in)
 std::vector<std::string> launcher_words()
 {
     std::vector<std::string> words;
-    if (const char* launcher = std::getenv("A_TEST_LAUNCHER")) {
-        std::istringstream split(launcher);
+    if (const char* value = std::getenv("A_TEST_LAUNCHER")) {
+        std::istringstream split(value);
         for (std::string word; split >> word;) {
             words.push_back(word);
         }
@@ -1037,10 +1037,10 @@ int count_locks(const std::vector<int>& fds)
     for (const int fd : fds) {
         struct stat status {};
         if (fd >= 0 && fstat(fd, &status) == 0) {
-            std::array<char, 64> name{};
-            std::snprintf(name.data(), name.size(), "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
-                          static_cast<unsigned long long>(status.st_ino));
-            files.emplace_back(name.data());
+            std::ostringstream name;
+            name << std::hex << std::setfill('0') << std::setw(2) << major(status.st_dev) << ':' << std::setw(2)
+                 << minor(status.st_dev) << ':' << std::dec << status.st_ino;
+            files.push_back(name.str());
         }
     }
     std::ifstream list("/proc/locks");

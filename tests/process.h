@@ -74,9 +74,12 @@ struct Stdin {
     // A stream socket holding these bytes, then shut for writing by its
     // peer: the child's end stays open for writing.
     static Stdin socket(std::string text) { return {Kind::Socket, std::move(text)}; }
-
-    bool at_terminal() const { return kind == Kind::Terminal || kind == Kind::BackgroundTerminal; }
 };
+
+inline bool at_terminal(const Stdin& in)
+{
+    return in.kind == Stdin::Kind::Terminal || in.kind == Stdin::Kind::BackgroundTerminal;
+}
 
 enum class Stdout {
     Captured,   // a pipe
