@@ -265,6 +265,16 @@ inline const char* untouched_refused()
     return nullptr;
 }
 
+// Whether the program is the one built here under AddressSanitizer.
+inline bool sanitized()
+{
+#if defined(A_PROGRAM_SANITIZED)
+    return program() == A_PROGRAM;
+#else
+    return false;
+#endif
+}
+
 // Why the kernel's count of write calls (Result::writes) is not the
 // program's alone here, or nullptr where it is.
 inline const char* writes_not_its_own()
@@ -272,11 +282,9 @@ inline const char* writes_not_its_own()
     if (under_launcher()) {
         return "the launcher (qemu, valgrind, wine or node) counts among the writes, with its own";
     }
-#if defined(A_PROGRAM_SANITIZED)
-    if (program() == A_PROGRAM) {
+    if (sanitized()) {
         return "AddressSanitizer's run-time makes writes of its own as it starts";
     }
-#endif
     return nullptr;
 }
 
@@ -417,11 +425,9 @@ inline const char* no_address_space_limit()
     if (under_launcher()) {
         return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
     }
-#if defined(A_PROGRAM_SANITIZED)
-    if (program() == A_PROGRAM) {
+    if (sanitized()) {
         return "AddressSanitizer reserves terabytes of address space for its shadow memory";
     }
-#endif
     return nullptr;
 }
 
