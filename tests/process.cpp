@@ -1030,13 +1030,14 @@ bool same_settings(const termios& a, const termios& b)
 
 // The locks that /proc/locks lists on the open files behind these
 // descriptors, or -1 where it cannot be read. Each line names its file as
-// MAJOR:MINOR:INODE, the device numbers in hexadecimal.
+// MAJOR:MINOR:INODE, the device numbers in hexadecimal. A device such as
+// /dev/null is every process's: a lock on it may be anyone's.
 int count_locks(const std::vector<int>& fds)
 {
     std::vector<std::string> files;
     for (const int fd : fds) {
         struct stat status {};
-        if (fd >= 0 && fstat(fd, &status) == 0) {
+        if (fd >= 0 && fstat(fd, &status) == 0 && (!S_ISCHR(status.st_mode) || isatty(fd) != 0)) {
             std::ostringstream name;
             name << std::hex << std::setfill('0') << std::setw(2) << major(status.st_dev) << ':' << std::setw(2)
                  << minor(status.st_dev) << ':' << std::dec << status.st_ino;
