@@ -279,8 +279,9 @@ inline bool sanitized()
 // program's alone here, or nullptr where it is.
 inline const char* writes_not_its_own()
 {
-    if (under_launcher()) {
-        return "the launcher (qemu, valgrind, wine or node) counts among the writes, with its own";
+    // qemu-user makes one host write for each of the program's.
+    if (under_launcher() && launcher_name().compare(0, 5, "qemu-") != 0) {
+        return "the launcher (valgrind, wine or node) counts among the writes, with its own";
     }
     if (sanitized()) {
         return "AddressSanitizer's run-time makes writes of its own as it starts";
