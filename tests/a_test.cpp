@@ -209,27 +209,27 @@ void expect_one_write(const Case& c)
     }
 }
 
-class Run : public testing::TestWithParam<Case> {};
-
-TEST_P(Run, BehavesAsExpected)
+// Runs a row and checks it under every observer; returns why the row, or
+// a part of it, cannot be checked here, or nullptr.
+std::string check(const Case& row)
 {
-    if (const char* reason = platform::cannot_run(GetParam().options)) {
-        GTEST_SKIP() << reason;
+    if (const char* reason = platform::cannot_run(row.options)) {
+        return reason;
     }
-    if (const char* missing = platform::missing_facility(GetParam().options)) {
+    if (const char* missing = platform::missing_facility(row.options)) {
         if (in_ci()) {
-            FAIL() << "CI's machine must have what this row needs: " << missing;
+            ADD_FAILURE() << "CI's machine must have what this row needs: " << missing;
         }
-        GTEST_SKIP() << missing;
+        return missing;
     }
-    const Case c = platform::expected(GetParam());
+    const Case c = platform::expected(row);
     const proc::Result r = proc::run(program(), c.options);
     const std::string refused = "a_inject_error: seccomp";
     if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
         if (in_ci()) {
-            FAIL() << "cannot inject the failure: " << r.err;
+            ADD_FAILURE() << "cannot inject the failure: " << r.err;
         }
-        GTEST_SKIP() << "cannot inject the failure here: " << r.err;
+        return "cannot inject the failure here: " + r.err;
     }
     for (const Observer observe : observers) {
         observe(c, r);
@@ -237,9 +237,20 @@ TEST_P(Run, BehavesAsExpected)
     expect_one_write(c);
     if (c.offset >= 0) {
         if (const char* reason = platform::no_offset()) {
-            GTEST_SKIP() << "output checked; offset not: " << reason;
+            return std::string("output checked; offset not: ") + reason;
         }
         EXPECT_EQ(r.offset, c.offset) << "file offset after the run";
+    }
+    return {};
+}
+
+class Run : public testing::TestWithParam<Case> {};
+
+TEST_P(Run, BehavesAsExpected)
+{
+    const std::string reason = check(GetParam());
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
     }
 }
 
@@ -512,14 +523,14 @@ std::optional<std::string> nothing_left(const Sample&)
 }
 
 // A buffered read of a pipe, a FIFO or a socket takes all that is there.
-const std::string skipped = "9 9 ";
+const std::string before_the_offset = "9 9 ";
 const std::vector<StdinKind> stdin_kinds = {
     {"pipe", [](const Sample& g) { return proc::Stdin::bytes(g.text); }, no_offset, nothing_left},
     {"file", [](const Sample& g) { return proc::Stdin::file(g.text); }, [](long long taken) { return taken; },
      [](const Sample& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
     // Opened past numbers of its own, which are not the program's.
-    {"file_at_an_offset", [](const Sample& g) { return proc::Stdin::file(skipped + g.text, skipped.size()); },
-     [](long long taken) { return static_cast<long long>(skipped.size()) + taken; },
+    {"file_at_an_offset", [](const Sample& g) { return proc::Stdin::file(before_the_offset + g.text, before_the_offset.size()); },
+     [](long long taken) { return static_cast<long long>(before_the_offset.size()) + taken; },
      [](const Sample& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
     {"fifo", [](const Sample& g) { return proc::Stdin::fifo(g.text); }, no_offset, nothing_left},
     {"socket", [](const Sample& g) { return proc::Stdin::socket(g.text); }, no_offset, nothing_left},
@@ -564,7 +575,7 @@ std::string shown(const std::string& text)
 
 Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
 {
-    Case c = with_stdin(std::string(in.name) + "_to_" + out.name + "_" + sample.name, in.carrying(sample), sample.answer);
+    Case c = with_stdin(std::string(in.name) + "_to_" + out.name + ", " + sample.name, in.carrying(sample), sample.answer);
     c.options.out = out.out;
     c.options.err_on_terminal = out.err_on_terminal;
     if (sample.failed != nullptr) {
@@ -589,28 +600,58 @@ Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
     return c;
 }
 
-// Natively, every pairing; under a launcher, where each run costs tens of
-// times more, each kind of stdin with a pipe as stdout and each kind of
-// stdout with a pipe as stdin, for text after the numbers and the two
-// failures. /dev/null carries none of the inputs.
-std::vector<Case> every_stream()
+// Each kind of stdin with each kind of stdout, one test for every sample.
+// Natively every sample runs; under a launcher, where each run costs tens
+// of times more, text after the numbers and the two failures where either
+// stream is a pipe, and text after the numbers alone elsewhere. /dev/null
+// carries none of the inputs.
+struct Pairing {
+    const StdinKind* in;
+    const StdoutKind* out;
+};
+
+std::vector<Pairing> every_pairing()
 {
-    std::vector<Case> cases;
+    std::vector<Pairing> pairings;
     for (const StdinKind& in : stdin_kinds) {
         for (const StdoutKind& out : stdout_kinds) {
-            const bool plain = std::string(in.name) == "pipe" || out.out == proc::Stdout::Captured;
-            for (const Sample& sample : samples) {
-                const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != nullptr;
-                const bool lean = plain && (sample.failed != nullptr || std::string(sample.name) == "numbers_then_text");
-                if (carried && (lean || !under_launcher())) {
-                    cases.push_back(crossed(in, out, sample));
-                }
-            }
+            pairings.push_back({&in, &out});
         }
     }
-    return cases;
+    return pairings;
 }
-INSTANTIATE_TEST_SUITE_P(Streams, Run, testing::ValuesIn(every_stream()), case_name);
+
+class Streams : public testing::TestWithParam<Pairing> {};
+
+TEST_P(Streams, EverySampleUnderEveryObserver)
+{
+    const StdinKind& in = *GetParam().in;
+    const StdoutKind& out = *GetParam().out;
+    const bool plain = std::string(in.name) == "pipe" || out.out == proc::Stdout::Captured;
+    std::string skipped;
+    for (const Sample& sample : samples) {
+        const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != nullptr;
+        const bool text = std::string(sample.name) == "numbers_then_text";
+        if (!carried || (under_launcher() && !text && !(plain && sample.failed != nullptr))) {
+            continue;
+        }
+        const Case c = crossed(in, out, sample);
+        SCOPED_TRACE(c.name);
+        const std::string reason = check(c);
+        if (!reason.empty() && skipped.find(reason) == std::string::npos) {
+            skipped += (skipped.empty() ? "" : "; ") + reason;
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+std::string pairing_name(const testing::TestParamInfo<Pairing>& pairing)
+{
+    return std::string(pairing.param.in->name) + "_to_" + pairing.param.out->name;
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Streams, testing::ValuesIn(every_pairing()), pairing_name);
 
 // The kernel's count of the program's writes, which every row checks
 // where it is the program's own: one for the line.
