@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,9 +39,11 @@ TEST(Startup, ProgramRuns)
     proc::Options options;
     options.in = proc::Stdin::bytes("3 5\n");
     const proc::Result r = proc::run(program(), options);
-    const char* launcher = std::getenv("A_TEST_LAUNCHER");
-    const std::string command =
-        (launcher != nullptr && *launcher != '\0' ? std::string(launcher) + " " : std::string()) + program();
+    std::string command;
+    for (const std::string& word : proc::launcher()) {
+        command += word + " ";
+    }
+    command += program();
     ASSERT_EQ(r.exec_error, 0) << "cannot execute " << command << ": " << std::strerror(r.exec_error);
     ASSERT_FALSE(r.timed_out) << command << " timed out on \"3 5\" after " << options.timeout_seconds << " s";
     ASSERT_TRUE(r.status == 0 && r.out == platform::text("7\n"))
@@ -49,11 +52,24 @@ TEST(Startup, ProgramRuns)
 }
 
 // A row whose run exits 0 with this line on stdout and nothing on stderr.
+// At a terminal the terminal is stdout too; where the runner drives the
+// input, by keys or nudges, a hang fails soon, in a time long enough for a
+// slow launcher.
 Case with_stdin(std::string name, proc::Stdin in, std::string out)
 {
     proc::Options options;
+    if (proc::at_terminal(in) || in.kind == proc::Stdin::Kind::Held) {
+        options.timeout_seconds = 15;
+    }
+    if (proc::at_terminal(in)) {
+        options.out = proc::Stdout::Terminal;
+    }
     options.in = std::move(in);
-    return {std::move(name), options, std::move(out)};
+    Case c;
+    c.name = std::move(name);
+    c.options = std::move(options);
+    c.out = std::move(out);
+    return c;
 }
 
 // The common row: these bytes on stdin give this line on stdout.
@@ -96,26 +112,90 @@ bool in_ci()
     return ci != nullptr && std::string(ci) == "true";
 }
 
-// What every run must leave as it found it: the open files it shares with
-// its caller, the terminal, and no process behind.
-void expect_nothing_else(const Case& c, const proc::Result& r)
+// What a run did, one concern each; every row is checked by every one.
+void expect_answer(const Case& c, const proc::Result& r)
+{
+    const bool diagnosed = c.failed != nullptr && !c.options.err_on_terminal;
+    const std::string err = diagnosed ? platform::text(diagnostic(c.failed, c.error)) : "";
+    EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, err);
+    // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
+    EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
+    EXPECT_EQ(r.status, c.status);
+}
+
+// The line goes out in one write, on every kind of stdout, so that runs
+// sharing one never mix their lines: the kernel counts the calls. A run
+// that fails to read writes its diagnostic alone; one that fails to write,
+// or is ended, tries the line once at most.
+void expect_one_write_counted(const Case& c, const proc::Result& r)
+{
+    if (platform::writes_not_its_own() != nullptr || !c.options.peak_rss_helper.empty()) {
+        return;
+    }
+    const long diagnostics = c.failed != nullptr ? 1 : 0;
+    if (c.status == 0 || (c.failed != nullptr && std::string(c.failed) == "read")) {
+        EXPECT_EQ(r.writes, diagnostics + (c.status == 0 ? 1 : 0)) << "write calls";
+    } else {
+        EXPECT_LE(r.writes, diagnostics + 1) << "write calls";
+        EXPECT_GE(r.writes, 0) << "write calls";
+    }
+}
+
+// The open files it shares with its caller keep their modes, and carry no
+// lock of its.
+void expect_shared_unchanged(const Case&, const proc::Result& r)
 {
     EXPECT_EQ(r.in_flags.after, r.in_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stdin changed";
     EXPECT_EQ(r.out_flags.after, r.out_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stdout changed";
-    EXPECT_FALSE(r.terminal_changed) << "the terminal's settings changed";
-    EXPECT_EQ(r.foreground_changes, 0) << "another group was in the terminal's foreground";
-    EXPECT_FALSE(r.group_left) << "a process of the child's group was still running after it";
-    EXPECT_EQ(r.strays, 0) << "descendants left running after the child";
-    EXPECT_EQ(r.nudges_done, c.options.nudges.size()) << "the child was never seen waiting in its read";
+    EXPECT_EQ(r.err_flags.after, r.err_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stderr changed";
+    EXPECT_EQ(r.locks, 0) << "locks left on the files of its streams";
 }
 
+// The caller goes on using each stream: the next reader of stdin gets what
+// the program left, and a socket still carries bytes every way the caller
+// left open.
+void expect_usable_after(const Case& c, const proc::Result& r)
+{
+    if (c.left) {
+        EXPECT_TRUE(r.left_read) << "what the next reader of stdin gets could not be read";
+        EXPECT_EQ(r.left, *c.left) << "what the next reader of stdin gets";
+    }
+    if (r.socket_open >= 0) {
+        EXPECT_EQ(r.socket_open, 1) << "a socket shut by the program";
+    }
+}
+
+// The terminal, its foreground and the job: as the caller left them, and
+// stopped only as the row stops it.
+void expect_terminal_as_left(const Case& c, const proc::Result& r)
+{
+    EXPECT_FALSE(r.terminal_changed) << "the terminal's settings changed";
+    EXPECT_EQ(r.foreground_changes, 0) << "another group than the caller's choice was in the terminal's foreground";
+    EXPECT_EQ(r.stops, c.stops) << "the signals that stopped it";
+    EXPECT_EQ(r.nudges_done, c.options.nudges.size()) << "the child was never seen waiting";
+}
+
+void expect_nothing_left_running(const Case&, const proc::Result& r)
+{
+    EXPECT_FALSE(r.group_left) << "a process of the child's group was still running after it";
+    EXPECT_EQ(r.strays, 0) << "descendants left running after the child";
+}
+
+using Observer = void (*)(const Case&, const proc::Result&);
+const std::vector<Observer> observers = {
+    expect_answer, expect_one_write_counted, expect_shared_unchanged, expect_usable_after,
+    expect_terminal_as_left, expect_nothing_left_running,
+};
+
 // An answer on a pipe is one write, so that runs sharing a stdout never mix
-// their lines: the row again, with a socket that counts the writes.
+// their lines: the row again, with a socket that keeps each write apart.
 void expect_one_write(const Case& c)
 {
     const bool answers = c.status == 0 && !c.out.empty();
-    const bool on_a_terminal = c.options.in.kind == proc::Stdin::Kind::Terminal;
-    if (!answers || on_a_terminal || c.options.out != proc::Stdout::Captured) {
+    if (!answers || c.options.out != proc::Stdout::Captured) {
         return;
     }
     proc::Options options = c.options;
@@ -124,40 +204,53 @@ void expect_one_write(const Case& c)
     EXPECT_EQ(r.out, c.out) << "on a socket as stdout";
     EXPECT_EQ(r.out_writes, 1) << "writes that made up the answer";
     EXPECT_EQ(r.status, 0) << "on a socket as stdout";
-    expect_nothing_else(c, r);
+    for (const Observer observe : observers) {
+        observe(c, r);
+    }
+}
+
+// Runs a row and checks it under every observer; returns why the row, or
+// a part of it, cannot be checked here, or nullptr.
+std::string check(const Case& row)
+{
+    if (const char* reason = platform::cannot_run(row.options)) {
+        return reason;
+    }
+    if (const char* missing = platform::missing_facility(row.options)) {
+        if (in_ci()) {
+            ADD_FAILURE() << "CI's machine must have what this row needs: " << missing;
+        }
+        return missing;
+    }
+    const Case c = platform::expected(row);
+    const proc::Result r = proc::run(program(), c.options);
+    const std::string refused = "a_inject_error: seccomp";
+    if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+        if (in_ci()) {
+            ADD_FAILURE() << "cannot inject the failure: " << r.err;
+        }
+        return "cannot inject the failure here: " + r.err;
+    }
+    for (const Observer observe : observers) {
+        observe(c, r);
+    }
+    expect_one_write(c);
+    if (c.offset >= 0) {
+        if (const char* reason = platform::no_offset()) {
+            return std::string("output checked; offset not: ") + reason;
+        }
+        EXPECT_EQ(r.offset, c.offset) << "file offset after the run";
+    }
+    return {};
 }
 
 class Run : public testing::TestWithParam<Case> {};
 
 TEST_P(Run, BehavesAsExpected)
 {
-    if (const char* reason = platform::cannot_run(GetParam().options)) {
+    const std::string reason = check(GetParam());
+    if (!reason.empty()) {
         GTEST_SKIP() << reason;
-    }
-    const Case c = platform::expected(GetParam());
-    const proc::Result r = proc::run(program(), c.options);
-    const std::string refused = "a_inject_error: seccomp";
-    if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
-        if (in_ci()) {
-            FAIL() << "cannot inject the failure: " << r.err;
-        }
-        GTEST_SKIP() << "cannot inject the failure here: " << r.err;
-    }
-    const std::string err = c.failed != nullptr ? platform::text(diagnostic(c.failed, c.error)) : "";
-    EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
-    EXPECT_EQ(r.signal, c.signal);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, err);
-    // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
-    EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
-    EXPECT_EQ(r.status, c.status);
-    expect_nothing_else(c, r);
-    expect_one_write(c);
-    if (c.offset >= 0) {
-        if (const char* reason = platform::no_offset()) {
-            GTEST_SKIP() << "output checked; offset not: " << reason;
-        }
-        EXPECT_EQ(r.offset, c.offset) << "file offset after the run";
     }
 }
 
@@ -244,10 +337,12 @@ const std::vector<Case> bad_input = {
 };
 INSTANTIATE_TEST_SUITE_P(BadInput, Run, testing::ValuesIn(bad_input), case_name);
 
-Case with_args()
+// The program takes no arguments: whatever they are, the numbers come from
+// stdin.
+Case given(std::string name, std::vector<std::string> args)
 {
-    Case c = reads("arguments_ignored", "3 5\n", "7\n");
-    c.options.args = {"--help", "-x", "10", "20"};
+    Case c = reads(std::move(name), "3 5\n", "7\n");
+    c.options.args = std::move(args);
     return c;
 }
 
@@ -279,7 +374,7 @@ Case in_german(Case c)
 }
 
 const std::vector<Case> process = {
-    with_args(),
+    given("arguments_ignored", {"--help", "-x", "10", "20"}),
     with_german_locale("locale_ignored_on_output", "1000 2000\n", "3000\n"),
     with_german_locale("locale_ignored_on_input", "1.000 3\n", "-1\n"),
     with_stdin("stdin_dev_null", proc::Stdin::path("/dev/null"), "0\n"),
@@ -315,9 +410,12 @@ INSTANTIATE_TEST_SUITE_P(ReadErrors, Run, testing::ValuesIn(read_errors), case_n
 // line end as "\r\n".
 Case at_terminal(std::string name, std::vector<proc::Keys> keys, std::string shown)
 {
-    Case c = with_stdin(std::move(name), proc::Stdin::terminal(std::move(keys)), std::move(shown));
-    // Long enough for a slow launcher; a hang fails soon.
-    c.options.timeout_seconds = 15;
+    return with_stdin(std::move(name), proc::Stdin::terminal(std::move(keys)), std::move(shown));
+}
+
+Case ignoring(Case c, std::vector<int> signals)
+{
+    c.options.ignored = std::move(signals);
     return c;
 }
 
@@ -336,7 +434,7 @@ const std::vector<Case> terminal = {
     // Keys typed while the previous command still ran are this one's input.
     with_stdin("typed_ahead", proc::Stdin::type_ahead("3 5\n"), "3 5\r\n7\r\n"),
     // Job control stops a background reader; with SIGTTIN ignored its read fails.
-    fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO),
+    ignoring(fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO), {SIGTTIN}),
 };
 INSTANTIATE_TEST_SUITE_P(Terminal, Run, testing::ValuesIn(terminal), case_name);
 
@@ -381,55 +479,286 @@ const std::vector<Case> nothing_touched = {
 };
 INSTANTIATE_TEST_SUITE_P(NothingTouched, Run, testing::ValuesIn(nothing_touched), case_name);
 
-// A filter ends when a signal says so, silently, by that signal: a shell
-// loop over it stops at Ctrl-C, and its caller sees why it ended. Each
-// signal comes while the program waits for its input, past start-up.
-Case signalled(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, int signal, std::string shown = "")
+// Every kind of stream a caller hands the program, crossed: each kind of
+// stdin with each kind of stdout, for a few inputs that stand for the rest (samples),
+// and every row under every observer. A kind is one entry of its table.
+struct Sample {
+    const char* name;
+    std::string text;   // on a pipe, a file, a FIFO or a socket
+    // The same at a terminal, where Ctrl-D hands over a line or ends the
+    // input; read by the terminal's entry in stdin_kinds.
+    // cppcheck-suppress unusedStructMember
+    std::string typed;
+    std::string answer; // empty for a run that fails
+    long long taken;    // what the numbers took of the text; -1: not known, after a failed read
+    const char* failed = nullptr; // the call made to fail (tests/inject_error.cpp), if any
+    int fd = -1;
+};
+
+const std::vector<Sample> samples = {
+    {"numbers", "3 5", "3 5\x04\x04", "7\n", 3},
+    {"numbers_then_text", "3 5 tail", "3 5 tail\n", "7\n", 3},
+    {"empty", "", "\x04", "0\n", 0},
+    {"not_a_number", "x 5", "x 5\n", "0\n", 0},
+    {"read_fails", "3 5 tail", "3 5 tail\n", "", -1, "read", 0},
+    {"write_fails", "3 5 tail", "3 5 tail\n", "", 3, "write", 1},
+};
+
+// A line typed at a terminal after the input, for the next reader.
+const std::string next_line = "next\n";
+
+struct StdinKind {
+    const char* name;
+    proc::Stdin (*carrying)(const Sample&);
+    // Where a file is left, and what the next reader gets, once the
+    // numbers took `taken` bytes; -1 and nothing where neither applies.
+    long long (*offset)(long long taken);
+    std::optional<std::string> (*left)(const Sample&);
+};
+
+long long no_offset(long long)
 {
-    Case c = with_stdin(std::move(name), std::move(in), std::move(shown));
-    c.options.nudges = std::move(nudges);
-    c.options.timeout_seconds = 15;
-    c.status = -1;
-    c.signal = signal;
+    return -1;
+}
+
+std::optional<std::string> nothing_left(const Sample&)
+{
+    return std::string();
+}
+
+// A buffered read of a pipe, a FIFO or a socket takes all that is there.
+const std::string before_the_offset = "9 9 ";
+const std::vector<StdinKind> stdin_kinds = {
+    {"pipe", [](const Sample& g) { return proc::Stdin::bytes(g.text); }, no_offset, nothing_left},
+    {"file", [](const Sample& g) { return proc::Stdin::file(g.text); }, [](long long taken) { return taken; },
+     [](const Sample& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
+    // Opened past numbers of its own, which are not the program's.
+    {"file_at_an_offset", [](const Sample& g) { return proc::Stdin::file(before_the_offset + g.text, before_the_offset.size()); },
+     [](long long taken) { return static_cast<long long>(before_the_offset.size()) + taken; },
+     [](const Sample& g) { return std::optional<std::string>(g.text.substr(static_cast<std::size_t>(g.taken))); }},
+    {"fifo", [](const Sample& g) { return proc::Stdin::fifo(g.text); }, no_offset, nothing_left},
+    {"socket", [](const Sample& g) { return proc::Stdin::socket(g.text); }, no_offset, nothing_left},
+    // A terminal hands over a line at a time: the next one is still there.
+    {"terminal", [](const Sample& g) { return proc::Stdin::type_ahead(g.typed + next_line); }, no_offset,
+     [](const Sample&) { return std::optional<std::string>(next_line); }},
+    {"dev_null", [](const Sample&) { return proc::Stdin::path("/dev/null"); }, no_offset,
+     [](const Sample&) { return std::optional<std::string>(); }},
+};
+
+struct StdoutKind {
+    const char* name;
+    proc::Stdout out;
+    bool err_on_terminal = false;
+};
+
+const std::vector<StdoutKind> stdout_kinds = {
+    {"pipe", proc::Stdout::Captured},
+    {"file", proc::Stdout::File},
+    {"appended_file", proc::Stdout::Append},
+    {"socket", proc::Stdout::Socket},
+    {"terminal", proc::Stdout::Terminal},
+    {"terminal_with_stderr", proc::Stdout::Terminal, true},
+    // The answer waits for room, and arrives whole.
+    {"full_pipe_drained_later", proc::Stdout::FullThenDrained},
+    {"dev_null", proc::Stdout::DevNull},
+};
+
+// What a terminal shows of keys typed ahead, and of lines written to it.
+std::string shown(const std::string& text)
+{
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n') {
+            result += "\r\n";
+        } else if (c != '\x04') {
+            result += c;
+        }
+    }
+    return result;
+}
+
+Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
+{
+    Case c = with_stdin(std::string(in.name) + "_to_" + out.name + ", " + sample.name, in.carrying(sample), sample.answer);
+    c.options.out = out.out;
+    c.options.err_on_terminal = out.err_on_terminal;
+    if (sample.failed != nullptr) {
+        c.failed = sample.failed;
+        c.error = EIO;
+        c.status = 1;
+        c.options.wrapper = {A_INJECT_ERROR, sample.failed, std::to_string(sample.fd), std::to_string(EIO)};
+    } else if (platform::untouched_refused() == nullptr) {
+        c.options.wrapper = {A_INJECT_ERROR, untouched_mode};
+    }
+    if (out.out == proc::Stdout::Terminal) {
+        const std::string echo = proc::at_terminal(c.options.in) ? shown(c.options.in.ahead) : "";
+        const std::string diagnosed = out.err_on_terminal && c.failed != nullptr ? diagnostic(c.failed, EIO) : "";
+        c.out = echo + shown(sample.answer + diagnosed);
+    } else if (out.out == proc::Stdout::DevNull) {
+        c.out.clear();
+    }
+    if (sample.taken >= 0) {
+        c.offset = in.offset(sample.taken);
+        c.left = in.left(sample);
+    }
     return c;
 }
 
-Case nudged(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, std::string out)
+// Each kind of stdin with each kind of stdout, one test for every sample.
+// Natively every sample runs; under a launcher, where each run costs tens
+// of times more, text after the numbers and the two failures where either
+// stream is a pipe, and text after the numbers alone elsewhere. /dev/null
+// carries none of the inputs.
+struct Pairing {
+    const StdinKind* in;
+    const StdoutKind* out;
+};
+
+std::vector<Pairing> every_pairing()
+{
+    std::vector<Pairing> pairings;
+    for (const StdinKind& in : stdin_kinds) {
+        for (const StdoutKind& out : stdout_kinds) {
+            pairings.push_back({&in, &out});
+        }
+    }
+    return pairings;
+}
+
+class Streams : public testing::TestWithParam<Pairing> {};
+
+TEST_P(Streams, EverySampleUnderEveryObserver)
+{
+    const StdinKind& in = *GetParam().in;
+    const StdoutKind& out = *GetParam().out;
+    const bool plain = std::string(in.name) == "pipe" || out.out == proc::Stdout::Captured;
+    std::string skipped;
+    for (const Sample& sample : samples) {
+        const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != nullptr;
+        const bool text = std::string(sample.name) == "numbers_then_text";
+        if (!carried || (under_launcher() && !text && !(plain && sample.failed != nullptr))) {
+            continue;
+        }
+        const Case c = crossed(in, out, sample);
+        SCOPED_TRACE(c.name);
+        const std::string reason = check(c);
+        if (!reason.empty() && skipped.find(reason) == std::string::npos) {
+            skipped += (skipped.empty() ? "" : "; ") + reason;
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+std::string pairing_name(const testing::TestParamInfo<Pairing>& pairing)
+{
+    return std::string(pairing.param.in->name) + "_to_" + pairing.param.out->name;
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Streams, testing::ValuesIn(every_pairing()), pairing_name);
+
+// The kernel's count of the program's writes, which every row checks
+// where it is the program's own: one for the line.
+TEST(Observers, WritesAreCounted)
+{
+    if (const char* reason = platform::writes_not_its_own()) {
+        GTEST_SKIP() << reason;
+    }
+    proc::Options options;
+    options.in = proc::Stdin::bytes("3 5\n");
+    const proc::Result r = proc::run(program(), options);
+    EXPECT_EQ(r.out, "7\n");
+    EXPECT_EQ(r.writes, 1) << "/proc/PID/io: its syscw, read before the child was reaped";
+}
+
+// A filter ends when a signal says so, silently, by that signal: a shell
+// loop over it stops at Ctrl-C, and its caller sees why it ended. Each
+// signal comes while the program waits, past start-up; a row that is not
+// ended by one shows this on stdout.
+Case nudged(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, std::string out, int signal = 0)
 {
     Case c = with_stdin(std::move(name), std::move(in), std::move(out));
     c.options.nudges = std::move(nudges);
-    c.options.timeout_seconds = 15;
+    if (signal != 0) {
+        c.status = -1;
+        c.signal = signal;
+    }
+    return c;
+}
+
+Case stopped_by(Case c, std::vector<int> stops)
+{
+    c.stops = std::move(stops);
+    return c;
+}
+
+// The signals that nohup and a script's background jobs leave ignored.
+const std::vector<int> left_alone = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTTIN};
+
+// Each of them sent while the program waits, then its input.
+std::vector<proc::Nudge> each_then(const std::string& text)
+{
+    std::vector<proc::Nudge> nudges;
+    nudges.reserve(left_alone.size() + 1);
+    for (const int signal : left_alone) {
+        nudges.push_back(proc::Nudge::send(signal));
+    }
+    nudges.push_back(proc::Nudge::type(text));
+    return nudges;
+}
+
+// The caller's settings are the program's: what it leaves ignored or
+// blocked stays so, and the signals sent while it waits change nothing.
+Case kept(std::string name, bool ignored)
+{
+    Case c = nudged(std::move(name), proc::Stdin::held(""), each_then("3 5\n"), "7\n");
+    (ignored ? c.options.ignored : c.options.blocked) = left_alone;
+    return c;
+}
+
+// At its default, a signal ends the program even while it waits in a write
+// that a full pipe holds up.
+Case ended_while_writing(std::string name, int signal)
+{
+    Case c = nudged(std::move(name), proc::Stdin::bytes("3 5\n"), {proc::Nudge::send_in_write(signal)}, "", signal);
+    c.options.out = proc::Stdout::FullHeld;
     return c;
 }
 
 using proc::Nudge;
 
 const std::vector<Case> signals = {
-    signalled("sigint", proc::Stdin::held(""), {Nudge::send(SIGINT)}, SIGINT),
-    signalled("sigint_after_the_first_number", proc::Stdin::held("3 "), {Nudge::send(SIGINT)}, SIGINT),
-    signalled("sigterm", proc::Stdin::held(""), {Nudge::send(SIGTERM)}, SIGTERM),
-    signalled("sighup", proc::Stdin::held(""), {Nudge::send(SIGHUP)}, SIGHUP),
-    signalled("sigquit", proc::Stdin::held(""), {Nudge::send(SIGQUIT)}, SIGQUIT),
+    nudged("sigint", proc::Stdin::held(""), {Nudge::send(SIGINT)}, "", SIGINT),
+    nudged("sigint_after_the_first_number", proc::Stdin::held("3 "), {Nudge::send(SIGINT)}, "", SIGINT),
+    nudged("sigterm", proc::Stdin::held(""), {Nudge::send(SIGTERM)}, "", SIGTERM),
+    nudged("sighup", proc::Stdin::held(""), {Nudge::send(SIGHUP)}, "", SIGHUP),
+    nudged("sigquit", proc::Stdin::held(""), {Nudge::send(SIGQUIT)}, "", SIGQUIT),
     // The terminal echoes the interrupt and quit keys as ^C and ^\.
-    signalled("ctrl_c_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x03")}, SIGINT, "^C"),
-    signalled("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, SIGQUIT, "^\\"),
-    nudged("stopped_and_continued", proc::Stdin::held(""),
-           {Nudge::send(SIGTSTP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "7\n"),
-    // The runner's terminal session is an orphaned group, where the kernel
-    // ignores the suspend key and SIGTSTP; SIGSTOP stops it all the same.
-    nudged("stopped_and_continued_at_terminal", proc::Stdin::terminal({}),
-           {Nudge::send(SIGSTOP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "3 5\r\n7\r\n"),
+    nudged("ctrl_c_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x03")}, "^C", SIGINT),
+    nudged("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, "^\\", SIGQUIT),
+    stopped_by(nudged("stopped_and_continued", proc::Stdin::held(""),
+                      {Nudge::send(SIGTSTP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "7\n"),
+               {SIGTSTP}),
+    stopped_by(nudged("stopped_and_continued_at_terminal", proc::Stdin::terminal({}),
+                      {Nudge::send(SIGSTOP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "3 5\r\n7\r\n"),
+               {SIGSTOP}),
+    kept("ignored_by_the_caller", true),
+    kept("blocked_by_the_caller", false),
+    ended_while_writing("sigint_while_writing_to_a_full_pipe", SIGINT),
+    ended_while_writing("sigterm_while_writing_to_a_full_pipe", SIGTERM),
+    ended_while_writing("sighup_while_writing_to_a_full_pipe", SIGHUP),
+    // Job control: Ctrl-Z stops it; sent on in the background (bg), its
+    // read stops it again, by SIGTTIN; brought to the foreground (fg), it
+    // reads on as if nothing had happened.
+    stopped_by(nudged("ctrl_z_then_bg_then_fg", proc::Stdin::terminal({}),
+                      {Nudge::type("\x1a"), Nudge::background(), Nudge::foreground(), Nudge::type("3 5\n")},
+                      "^Z3 5\r\n7\r\n"),
+               {SIGTSTP, SIGTTIN}),
+    stopped_by(nudged("started_in_the_background_then_fg", proc::Stdin::background_terminal(),
+                      {Nudge::foreground(), Nudge::type("3 5\n")}, "3 5\r\n7\r\n"),
+               {SIGTTIN}),
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Run, testing::ValuesIn(signals), case_name);
-
-// The program takes no arguments: whatever they are, the numbers come from
-// stdin.
-Case given(std::string name, std::vector<std::string> args)
-{
-    Case c = reads(std::move(name), "3 5\n", "7\n");
-    c.options.args = std::move(args);
-    return c;
-}
 
 const std::vector<Case> arguments = {
     given("none", {}),

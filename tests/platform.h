@@ -6,18 +6,22 @@
 
 #include "process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +34,8 @@ struct Case {
     int status = 0;
     int signal = 0;        // the signal that should end the run, if any
     long long offset = -1; // where a file as stdin is left; -1: not checked
+    std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked
+    std::vector<int> stops;          // the signals that stop the run on its way, in turn
 };
 
 // Found by GoogleTest, which shows a row by its name.
@@ -47,49 +53,34 @@ inline const std::string& program()
     return path;
 }
 
-// The command name of A_TEST_LAUNCHER's first word, without its directory;
+// The command name of the launcher's first word, without its directory;
 // empty when the program runs by itself.
 inline std::string launcher_name()
 {
-    const char* words = std::getenv("A_TEST_LAUNCHER");
-    std::string first;
-    std::istringstream(words != nullptr ? words : "") >> first;
+    const std::string first = proc::launcher().empty() ? std::string() : proc::launcher().front();
     return first.substr(first.find_last_of('/') + 1);
 }
 
 inline bool under_launcher()
 {
-    return !launcher_name().empty();
+    return !proc::launcher().empty();
 }
 
-// Whether the program names a dynamic loader (an ELF PT_INTERP header). It
-// is read as the little-endian build machine's own; another target's
-// program runs under a launcher, where the question does not come up.
+// Whether the program names a dynamic loader, as binutils' readelf shows
+// its program headers (the build's CMAKE_READELF, as tests/hardening.sh
+// asks it). A program that is not ELF has none.
 inline bool dynamically_linked()
 {
     static const bool dynamic = [] {
-        std::ifstream file(program(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (bytes.compare(0, 4, "\x7f" "ELF") != 0 || bytes.size() < 64) {
-            return false;
+        const std::string command = std::string("'") + A_READELF + "' -lW '" + program() + "' 2>/dev/null";
+        // NOLINTNEXTLINE(cert-env33-c): the build's own readelf, on the program, both quoted
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> headers(popen(command.c_str(), "r"), &pclose);
+        std::string text;
+        std::array<char, 4096> buffer{};
+        for (std::size_t n = 0; headers && (n = std::fread(buffer.data(), 1, buffer.size(), headers.get())) > 0;) {
+            text.append(buffer.data(), n);
         }
-        const bool wide = bytes[4] == 2;
-        const auto number = [&bytes](std::size_t at, std::size_t size) {
-            std::uint64_t value = 0;
-            if (at + size <= bytes.size()) {
-                std::memcpy(&value, bytes.data() + at, size);
-            }
-            return static_cast<std::size_t>(value);
-        };
-        const std::size_t table = wide ? number(32, 8) : number(28, 4);
-        const std::size_t entry = number(wide ? 54 : 42, 2);
-        const std::size_t entries = number(wide ? 56 : 44, 2);
-        for (std::size_t i = 0; i < entries; ++i) {
-            if (number(table + i * entry, 4) == 3) { // PT_INTERP
-                return true;
-            }
-        }
-        return false;
+        return text.find("Requesting program interpreter") != std::string::npos;
     }();
     return dynamic;
 }
@@ -100,14 +91,29 @@ inline constexpr const char* untouched_mode = "untouched";
 // Whether the row ends the program with SIGQUIT, sent or typed.
 inline bool quits(const proc::Options& options)
 {
-    return std::any_of(options.nudges.begin(), options.nudges.end(),
+    const auto kept = [](const std::vector<int>& signals) {
+        return std::find(signals.begin(), signals.end(), SIGQUIT) != signals.end();
+    };
+    return !kept(options.ignored) && !kept(options.blocked) &&
+           std::any_of(options.nudges.begin(), options.nudges.end(),
                        [](const proc::Nudge& n) { return n.signal == SIGQUIT || n.text == "\x1c"; });
 }
 
 inline bool continues(const proc::Options& options)
 {
     return std::any_of(options.nudges.begin(), options.nudges.end(),
-                       [](const proc::Nudge& n) { return n.signal == SIGCONT; });
+                       [](const proc::Nudge& n) { return n.signal == SIGCONT || n.stopped; });
+}
+
+// Whether the row sends a signal that the caller leaves ignored or blocked.
+inline bool sends_kept_signal(const proc::Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(), [&options](const proc::Nudge& n) {
+        const auto kept = [&n](const std::vector<int>& signals) {
+            return std::find(signals.begin(), signals.end(), n.signal) != signals.end();
+        };
+        return n.signal != 0 && (kept(options.ignored) || kept(options.blocked));
+    });
 }
 
 inline bool runs_untouched(const proc::Options& options)
@@ -243,18 +249,105 @@ inline Case expected(Case c)
         c.error = EINVAL;
     }
     c.out = text(c.out);
+    // The runtime hands back nothing it read ahead.
+    if (c.options.in.kind == proc::Stdin::Kind::File) {
+        c.left.reset();
+    }
     return c;
+}
+
+// Why the program cannot run under the filter that makes every call beyond
+// its streams fatal (tests/inject_error.cpp's untouched), or nullptr where
+// it can.
+inline const char* untouched_refused()
+{
+    if (under_launcher()) {
+        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
+    }
+    if (dynamically_linked()) {
+        return "a dynamically linked program has its libraries opened and mapped before it starts";
+    }
+    return nullptr;
+}
+
+// Whether the program is the one built here under AddressSanitizer.
+inline bool sanitized()
+{
+#if defined(A_PROGRAM_SANITIZED)
+    return program() == A_PROGRAM;
+#else
+    return false;
+#endif
+}
+
+// Why the kernel's count of write calls (Result::writes) is not the
+// program's alone here, or nullptr where it is.
+inline const char* writes_not_its_own()
+{
+    // qemu-user makes one host write for each of the program's.
+    if (under_launcher() && launcher_name().compare(0, 5, "qemu-") != 0) {
+        return "the launcher (valgrind, wine or node) counts among the writes, with its own";
+    }
+    if (sanitized()) {
+        return "AddressSanitizer's run-time makes writes of its own as it starts";
+    }
+    return nullptr;
+}
+
+inline bool readable(const char* path)
+{
+    return std::ifstream(path).good();
+}
+
+inline bool has_pseudo_terminals()
+{
+    static const bool found = [] {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::array<char, 128> name{};
+        const bool opened = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+                            ptsname_r(master, name.data(), name.size()) == 0;
+        const int slave = opened ? open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        for (const int fd : {master, slave}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return slave >= 0;
+    }();
+    return found;
+}
+
+// What a row, or an observer, needs of the machine that runs the tests:
+// why it is missing here, or nullptr. Outside CI the row skips with this
+// reason; in CI, whose machine has all of them, the row fails instead.
+inline const char* missing_facility(const proc::Options& options)
+{
+    const bool terminal = proc::at_terminal(options.in) || options.out == proc::Stdout::Terminal;
+    if (terminal && !has_pseudo_terminals()) {
+        return "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)";
+    }
+    const bool waits = !options.nudges.empty() || options.out == proc::Stdout::FullThenDrained ||
+                       options.out == proc::Stdout::FullHeld;
+    if (waits && !readable("/proc/self/syscall")) {
+        return "/proc/PID/syscall cannot be read here, so the runner cannot see the program wait";
+    }
+    if (!readable("/proc/self/io")) {
+        return "/proc/PID/io cannot be read here, so the program's writes cannot be counted";
+    }
+    if (!readable("/proc/locks")) {
+        return "/proc/locks cannot be read here, so the locks left on the program's streams cannot be seen";
+    }
+    return nullptr;
 }
 
 // Why a row cannot hold on this platform, under a launcher or for a dynamic
 // build, or nullptr where it can.
 inline const char* cannot_run(const proc::Options& options)
 {
-    if (runs_untouched(options) && under_launcher()) {
-        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
-    }
-    if (runs_untouched(options) && dynamically_linked()) {
-        return "a dynamically linked program has its libraries opened and mapped before it starts";
+    if (runs_untouched(options)) {
+        if (const char* reason = untouched_refused()) {
+            return reason;
+        }
     }
     if (quits(options) && under_launcher()) {
         return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
@@ -262,7 +355,17 @@ inline const char* cannot_run(const proc::Options& options)
     if (continues(options) && launcher_name() == "valgrind") {
         return "under valgrind, a read that was stopped and continued fails with EINTR";
     }
+    if (sends_kept_signal(options) && launcher_name().compare(0, 5, "qemu-") == 0) {
+        return "qemu catches every signal itself, so one that the caller ignores still makes the read fail with EINTR";
+    }
+    if ((wasi() || windows()) && (options.out == proc::Stdout::FullThenDrained || options.out == proc::Stdout::FullHeld)) {
+        return "node and wine write to stdout from a thread or a descriptor of their own, so the runner cannot see "
+               "the program wait in that write";
+    }
     if (wasi()) {
+        if (!options.ignored.empty() || !options.blocked.empty()) {
+            return "node sets every signal to its default (SIGPIPE ignored) as it starts, whatever its caller left";
+        }
         if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
             return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
         }
@@ -291,6 +394,10 @@ inline const char* cannot_run(const proc::Options& options)
     if (options.out == proc::Stdout::FullNonBlocking) {
         return "Windows anonymous pipes have no non-blocking mode";
     }
+    if (options.out == proc::Stdout::Terminal) {
+        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
+    }
+
     if (!options.nudges.empty()) {
         return "Windows has no POSIX signals, and the read it waits in is wine's";
     }
@@ -324,11 +431,9 @@ inline const char* no_address_space_limit()
     if (under_launcher()) {
         return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
     }
-#if defined(A_PROGRAM_SANITIZED)
-    if (program() == A_PROGRAM) {
+    if (sanitized()) {
         return "AddressSanitizer reserves terabytes of address space for its shadow memory";
     }
-#endif
     return nullptr;
 }
 

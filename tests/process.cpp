@@ -7,7 +7,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -27,6 +30,15 @@
 
 namespace proc {
 namespace {
+
+// What the runner takes from a stream in one read; no line it expects
+// comes near it.
+constexpr std::size_t chunk = std::size_t{64} * 1024;
+
+// The signals whose disposition a row depends on: each starts at its
+// default in the child, or ignored where the row says so, whatever the
+// runner was given by its own caller.
+constexpr std::array<int, 8> caller_signals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP};
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -47,16 +59,22 @@ Pipe make_pipe()
     return {fds[0], fds[1]};
 }
 
+Pipe make_socket_pair(int type)
+{
+    std::array<int, 2> fds{};
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds.data()) != 0) {
+        fail("socketpair");
+    }
+    return {fds[0], fds[1]};
+}
+
 // A socket pair that keeps the boundaries of each write, so the reader can
 // count the writes that made up what it received.
 Pipe make_packet_pipe()
 {
-    std::array<int, 2> fds{};
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()) != 0) {
-        fail("socketpair");
-    }
-    shutdown(fds[0], SHUT_WR);
-    return {fds[0], fds[1]};
+    const Pipe p = make_socket_pair(SOCK_SEQPACKET);
+    shutdown(p.read, SHUT_WR);
+    return p;
 }
 
 // A new empty file in TMPDIR; path returns its name.
@@ -71,22 +89,27 @@ int temporary_file(std::string& path)
     return fd;
 }
 
+void write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            fail("write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 // An unnamed temporary file holding these bytes, open for reading and
-// writing at offset 0.
-int temporary_file_with(const std::string& contents)
+// writing at offset `at`.
+int temporary_file_with(const std::string& contents, std::size_t at)
 {
     std::string path;
     const int fd = temporary_file(path);
     unlink(path.c_str());
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            fail("write " + path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (lseek(fd, 0, SEEK_SET) != 0) {
+    write_all(fd, contents);
+    if (lseek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at)) {
         fail("lseek " + path);
     }
     return fd;
@@ -99,6 +122,15 @@ int open_or_fail(const std::string& path, int flags)
         fail("open " + path);
     }
     return fd;
+}
+
+int dup_or_fail(int fd)
+{
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        fail("dup");
+    }
+    return copy;
 }
 
 void close_fd(int& fd)
@@ -117,12 +149,7 @@ std::vector<std::string> command_line(const std::string& program, const Options&
         words = {options.peak_rss_helper, peak_report};
     }
     words.insert(words.end(), options.wrapper.begin(), options.wrapper.end());
-    if (const char* launcher = std::getenv("A_TEST_LAUNCHER")) {
-        std::istringstream split(launcher);
-        for (std::string word; split >> word;) {
-            words.push_back(word);
-        }
-    }
+    words.insert(words.end(), launcher().begin(), launcher().end());
     words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     return words;
@@ -179,22 +206,30 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return result;
 }
 
+// The pipes between the runner and the caller's shell of a job-control
+// session at a terminal (be_the_shell).
+struct Session {
+    Pipe commands; // 'f': give the child's group the foreground; 'b': take it back
+    Pipe replies;  // the shell's pid once it is ready, then a byte per command done
+    Pipe ready;    // tells the child that the shell is ready, before it execs
+    pid_t shell = -1;
+};
+
 // What the child gets as its standard input, and what the parent keeps to
 // feed it. Each kind of stdin fills in its own.
 struct Input {
-    int child = -1;                // becomes the child's stdin; -1: the child's stdin is closed
-    bool close_after_spawn = true; // false when the caller owns it, or it is needed after the run
-    bool close_after_run = false;
-    int feed = -1;                 // the parent's end of a pipe to the child
-    std::string pending;           // what to write to feed, then close it
-    bool endless = false;          // after pending, NUL bytes until the child stops reading
-    bool hold_open = false;        // keep feed open, adding nothing, until the child finishes
-    bool report_offset = false;    // Result::offset reads the offset of child after the run
+    int child = -1;             // becomes the child's stdin; -1: the child's stdin is closed
+    int feed = -1;              // the parent's end of a pipe, socket or terminal to the child
+    std::string pending;        // what to write to feed, then close it
+    bool endless = false;       // after pending, NUL bytes until the child stops reading
+    bool hold_open = false;     // keep feed open, adding nothing, until the child finishes
+    int peer = -1;              // a socket's other end, kept for the check after the run
     // A terminal: feed is its master side, child its slave side, and the keys
     // go to feed one group after another.
     bool terminal = false;
-    bool background = false; // the child's group is not the terminal's foreground group
+    bool background = false; // the shell's group, not the child's, starts in the foreground
     std::vector<Keys> keys;
+    Session session;
 };
 
 Input pipe_input(std::string pending)
@@ -204,27 +239,6 @@ Input pipe_input(std::string pending)
     in.child = p.read;
     in.feed = p.write;
     in.pending = std::move(pending);
-    return in;
-}
-
-Input endless_input(std::string prefix)
-{
-    Input in = pipe_input(std::move(prefix));
-    in.endless = true;
-    return in;
-}
-
-Input path_input(const std::string& path, int flags)
-{
-    Input in;
-    in.child = open_or_fail(path, flags);
-    return in;
-}
-
-Input held_input(std::string prefix)
-{
-    Input in = pipe_input(std::move(prefix));
-    in.hold_open = true;
     return in;
 }
 
@@ -240,39 +254,65 @@ Input nonblocking_input(const std::string& prefix)
     return in;
 }
 
-Input file_input(const std::string& contents)
+// A named pipe, opened at both ends and then unlinked: the child reads it
+// blocking, as a shell's redirection leaves it.
+Input fifo_input(std::string pending)
 {
+    std::string path;
+    int placeholder = temporary_file(path);
+    close_fd(placeholder);
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        fail("mkfifo " + path);
+    }
     Input in;
-    in.child = temporary_file_with(contents);
-    in.close_after_spawn = false;
-    in.close_after_run = true;
-    in.report_offset = true;
+    in.child = open_or_fail(path, O_RDONLY | O_NONBLOCK);
+    in.feed = open_or_fail(path, O_WRONLY);
+    unlink(path.c_str());
+    if (fcntl(in.child, F_SETFL, 0) != 0) {
+        fail("fcntl " + path);
+    }
+    in.pending = std::move(pending);
     return in;
 }
 
-Input shared_input(int fd)
+Input socket_input(std::string pending)
+{
+    const Pipe p = make_socket_pair(SOCK_STREAM);
+    Input in;
+    in.child = p.write;
+    in.peer = p.read;
+    in.feed = dup_or_fail(p.read);
+    in.pending = std::move(pending);
+    return in;
+}
+
+Input descriptor_input(int fd)
 {
     Input in;
     in.child = fd;
-    in.close_after_spawn = false;
-    in.report_offset = true;
     return in;
 }
 
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+};
+
 // A pseudo-terminal, set up the way a login leaves one: lines edited by the
 // terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
-Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, bool background)
+Terminal open_terminal()
 {
-    Input in;
-    in.feed = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::array<char, 128> name{};
-    if (in.feed < 0 || grantpt(in.feed) != 0 || unlockpt(in.feed) != 0 ||
-        ptsname_r(in.feed, name.data(), name.size()) != 0) {
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0 ||
+        ptsname_r(t.master, name.data(), name.size()) != 0) {
         fail("pseudo-terminal");
     }
-    in.child = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
+    t.slave = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
     termios settings{};
-    if (tcgetattr(in.child, &settings) != 0) {
+    if (tcgetattr(t.slave, &settings) != 0) {
         fail("tcgetattr");
     }
     settings.c_lflag |= ICANON | ECHO | ISIG;
@@ -281,9 +321,18 @@ Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, boo
     settings.c_cc[VINTR] = 3;   // Ctrl-C
     settings.c_cc[VQUIT] = 28;  // Ctrl-backslash
     settings.c_cc[VSUSP] = 26;  // Ctrl-Z
-    if (tcsetattr(in.child, TCSANOW, &settings) != 0) {
+    if (tcsetattr(t.slave, TCSANOW, &settings) != 0) {
         fail("tcsetattr");
     }
+    return t;
+}
+
+Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, bool background)
+{
+    const Terminal t = open_terminal();
+    Input in;
+    in.feed = t.master;
+    in.child = t.slave;
     // A few keys go into the terminal's buffer at once, echo and all.
     if (write(in.feed, typed_ahead.data(), typed_ahead.size()) != static_cast<ssize_t>(typed_ahead.size())) {
         fail("type ahead");
@@ -292,6 +341,7 @@ Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, boo
     in.terminal = true;
     in.background = background;
     in.keys = std::move(keys);
+    in.session = {make_pipe(), make_pipe(), make_pipe()};
     return in;
 }
 
@@ -301,26 +351,36 @@ Input prepare_stdin(const Stdin& in)
     switch (in.kind) {
     case Kind::Bytes:
         return pipe_input(in.text);
-    case Kind::Endless:
-        return endless_input(in.text);
+    case Kind::Endless: {
+        Input endless = pipe_input(in.text);
+        endless.endless = true;
+        return endless;
+    }
     case Kind::Closed:
         return {};
     case Kind::Path:
-        return path_input(in.text, O_RDONLY);
+        return descriptor_input(open_or_fail(in.text, O_RDONLY));
     case Kind::WriteOnly:
-        return path_input("/dev/null", O_WRONLY);
+        return descriptor_input(open_or_fail("/dev/null", O_WRONLY));
     case Kind::NonBlocking:
         return nonblocking_input(in.text);
     case Kind::File:
-        return file_input(in.text);
+        return descriptor_input(temporary_file_with(in.text, in.at));
     case Kind::Descriptor:
-        return shared_input(in.fd);
+        return descriptor_input(in.fd);
     case Kind::Terminal:
         return terminal_input(in.keys, in.ahead, false);
     case Kind::BackgroundTerminal:
         return terminal_input({}, {}, true);
-    case Kind::Held:
-        return held_input(in.text);
+    case Kind::Held: {
+        Input held = pipe_input(in.text);
+        held.hold_open = true;
+        return held;
+    }
+    case Kind::Fifo:
+        return fifo_input(in.text);
+    case Kind::Socket:
+        return socket_input(in.text);
     }
     throw std::logic_error("unknown kind of stdin");
 }
@@ -331,33 +391,63 @@ struct Output {
     int read = -1;
     bool packets = false; // read is a socket whose every receive is one write
     int held = -1;        // a reader that is kept open but never read
+    // Bytes that were there before the child started (a full pipe, a file
+    // appended to), taken off the front of what the runner reads.
+    std::size_t filler = 0;
+    bool read_once_blocked = false; // read only once the child waits in a write to it
+    bool never_read = false;        // kept full until the child has ended
+    int file = -1;                  // a regular file, read back after the run
+    int peer = -1;                  // a socket's other end, kept for the check after the run
+    int terminal = -1;              // the master side of a terminal of its own
 };
 
-// A pipe whose writer is non-blocking and which holds all it can take.
-Output full_nonblocking_output()
+// A pipe that holds all it can take, its reader kept open.
+Output full_pipe(bool nonblocking)
 {
     const Pipe p = make_pipe();
     if (fcntl(p.write, F_SETFL, O_NONBLOCK) != 0) {
         fail("fcntl");
     }
     const std::string block(4096, 'x');
-    while (write(p.write, block.data(), block.size()) > 0) {
+    Output out;
+    ssize_t n = 0;
+    while ((n = write(p.write, block.data(), block.size())) > 0) {
+        out.filler += static_cast<std::size_t>(n);
     }
     // A full pipe still takes fewer bytes than a page; fill those too.
-    while (write(p.write, block.data(), 1) > 0) {
+    while ((n = write(p.write, block.data(), 1)) > 0) {
+        out.filler += static_cast<std::size_t>(n);
     }
-    if (errno != EAGAIN) {
+    if (errno != EAGAIN || (!nonblocking && fcntl(p.write, F_SETFL, 0) != 0)) {
         fail("filling a pipe");
     }
-    Output out;
     out.child = p.write;
-    out.held = p.read;
+    if (nonblocking) {
+        out.held = p.read;
+    } else {
+        out.read = p.read;
+    }
     return out;
 }
 
-Output prepare_stdout(Stdout out)
+Output file_output(bool append)
 {
-    switch (out) {
+    std::string path;
+    Output out;
+    out.file = temporary_file(path);
+    if (append) {
+        const std::string before = "an earlier line\n";
+        write_all(out.file, before);
+        out.filler = before.size();
+    }
+    out.child = open_or_fail(path, O_WRONLY | (append ? O_APPEND : 0));
+    unlink(path.c_str());
+    return out;
+}
+
+Output prepare_stdout(Stdout kind, const Input& in)
+{
+    switch (kind) {
     case Stdout::Captured: {
         const Pipe p = make_pipe();
         return {p.write, p.read};
@@ -366,6 +456,8 @@ Output prepare_stdout(Stdout out)
         return {};
     case Stdout::Full:
         return {open_or_fail("/dev/full", O_WRONLY), -1};
+    case Stdout::DevNull:
+        return {open_or_fail("/dev/null", O_WRONLY), -1};
     case Stdout::BrokenPipe:
     case Stdout::ReaderGone: {
         Pipe p = make_pipe();
@@ -377,44 +469,130 @@ Output prepare_stdout(Stdout out)
         return {p.write, p.read, true};
     }
     case Stdout::FullNonBlocking:
-        return full_nonblocking_output();
+        return full_pipe(true);
+    case Stdout::FullThenDrained: {
+        Output out = full_pipe(false);
+        out.read_once_blocked = true;
+        return out;
+    }
+    case Stdout::FullHeld: {
+        Output out = full_pipe(false);
+        out.never_read = true;
+        return out;
+    }
+    case Stdout::File:
+    case Stdout::Append:
+        return file_output(kind == Stdout::Append);
+    case Stdout::Socket: {
+        const Pipe p = make_socket_pair(SOCK_STREAM);
+        Output out{p.write, p.read};
+        out.peer = dup_or_fail(p.read);
+        return out;
+    }
+    case Stdout::Terminal: {
+        // At the terminal of stdin, what the child shows is read from its
+        // master side; elsewhere the terminal is one of its own.
+        if (in.terminal) {
+            return {dup_or_fail(in.child), dup_or_fail(in.feed)};
+        }
+        const Terminal t = open_terminal();
+        Output out{t.slave, dup_or_fail(t.master)};
+        out.terminal = t.master;
+        return out;
+    }
     }
     throw std::logic_error("unknown kind of stdout");
 }
 
-// At a terminal, the child writes to the terminal as well, and what it
-// shows is read from the master side.
-Output terminal_output(const Input& in)
+// The runner's copy of A_TEST_LAUNCHER's words.
+std::vector<std::string> launcher_words()
 {
-    const int child = fcntl(in.child, F_DUPFD_CLOEXEC, 0);
-    const int read = fcntl(in.feed, F_DUPFD_CLOEXEC, 0);
-    if (child < 0 || read < 0) {
-        fail("dup");
+    std::vector<std::string> words;
+    if (const char* value = std::getenv("A_TEST_LAUNCHER")) {
+        std::istringstream split(value);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
     }
-    return {child, read};
+    return words;
+}
+
+void set_disposition(int signal, bool ignored)
+{
+    struct sigaction action {};
+    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// The caller's shell of a job-control session, forked by the child before
+// it execs, in the child's session: a group of its own, and a member of
+// the child's group whose parent is in another group of the session, so
+// that the child's group is not orphaned and job control stops it. It
+// hands the foreground over as the runner asks, and ends, with that
+// member, when the runner closes the commands. Only async-signal-safe
+// calls.
+[[noreturn]] void be_the_shell(pid_t job, bool job_in_front, const Session& session, int exec_report)
+{
+    setpgid(0, 0);
+    set_disposition(SIGTTOU, true); // it takes the foreground back from the background
+    set_disposition(SIGHUP, true);  // sent to the group in front when the child, leading the session, ends
+    // What the runner waits to see closed: the child's report of its exec,
+    // the child's stdout and stderr, and the runner's ends of the session.
+    for (const int fd : {exec_report, STDOUT_FILENO, STDERR_FILENO, session.commands.write, session.replies.read,
+                         session.ready.read}) {
+        close(fd);
+    }
+    const pid_t member = fork();
+    if (member == 0) {
+        for (const int fd : {session.commands.read, session.replies.write, session.ready.write}) {
+            close(fd);
+        }
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        setpgid(0, job);
+        for (;;) {
+            pause();
+        }
+    }
+    if (member < 0 || (setpgid(member, job) != 0 && errno != EACCES) ||
+        tcsetpgrp(STDIN_FILENO, job_in_front ? job : getpgrp()) != 0) {
+        _exit(126);
+    }
+    const pid_t self = getpid();
+    char done = 'r';
+    if (write(session.replies.write, &self, sizeof self) != static_cast<ssize_t>(sizeof self) ||
+        write(session.ready.write, &done, 1) != 1) {
+        _exit(126);
+    }
+    while (read(session.commands.read, &done, 1) == 1) {
+        tcsetpgrp(STDIN_FILENO, done == 'f' ? job : getpgrp());
+        if (write(session.replies.write, &done, 1) != 1) {
+            break;
+        }
+    }
+    kill(member, SIGKILL);
+    waitpid(member, nullptr, 0);
+    _exit(0);
 }
 
 // Makes the terminal on stdin the controlling terminal of a new session that
-// the calling child leads. For a background child, a second group takes the
-// foreground and is gone at once, so that no group of the session is left
-// in front. Runs between fork and exec, so only async-signal-safe calls.
-void take_terminal(bool background)
+// the calling child leads, with the caller's shell beside it. Runs between
+// fork and exec, so only async-signal-safe calls.
+void take_terminal(const Input& in, int exec_report)
 {
     if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) {
         _exit(126);
     }
-    if (background) {
-        const pid_t front = fork();
-        if (front == 0) {
-            pause();
-            _exit(0);
-        }
-        if (front < 0 || setpgid(front, front) != 0 || tcsetpgrp(STDIN_FILENO, front) != 0) {
-            _exit(126);
-        }
-        kill(front, SIGKILL);
-        waitpid(front, nullptr, 0);
-        static_cast<void>(std::signal(SIGTTIN, SIG_IGN));
+    const pid_t job = getpid();
+    const pid_t shell = fork();
+    if (shell == 0) {
+        be_the_shell(job, !in.background, in.session, exec_report);
+    }
+    char ready = 0;
+    if (shell < 0 || read(in.session.ready.read, &ready, 1) != 1) {
+        _exit(126);
     }
 }
 
@@ -431,11 +609,31 @@ void limit_address_space(std::size_t bytes)
     }
 }
 
+// The signal settings the caller leaves: every one a row depends on at its
+// default or ignored, and the mask as the row gives it. Runs between fork
+// and exec, so only async-signal-safe calls.
+void leave_signals(const std::vector<int>& ignored, const sigset_t& blocked)
+{
+    for (const int signal : caller_signals) {
+        set_disposition(signal, std::find(ignored.begin(), ignored.end(), signal) != ignored.end());
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+}
+
 // Starts the child; exec_error gets the errno of an exec that failed.
 pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
             const Output& out, const Pipe& err, const Options& options, int& exec_error)
 {
     const std::string file = resolve(argv[0]);
+    std::vector<int> ignored = options.ignored;
+    if (options.out == Stdout::BrokenPipe) {
+        ignored.push_back(SIGPIPE); // so that the write fails instead
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : options.blocked) {
+        sigaddset(&blocked, signal);
+    }
     // Closed on a successful exec; otherwise the child writes its errno here.
     Pipe exec_status = make_pipe();
     const pid_t pid = fork();
@@ -459,10 +657,10 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
             close(STDOUT_FILENO);
         }
         dup2(err.write, STDERR_FILENO);
+        leave_signals(ignored, blocked);
         if (in.terminal) {
-            take_terminal(in.background);
+            take_terminal(in, exec_status.write);
         }
-        static_cast<void>(std::signal(SIGPIPE, options.out == Stdout::BrokenPipe ? SIG_IGN : SIG_DFL));
         limit_address_space(options.address_space_bytes);
         // A child ended by SIGQUIT or SIGSYS leaves no core file behind.
         const rlimit no_core{0, 0};
@@ -483,32 +681,71 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
     return pid;
 }
 
-// Whether the child waits for what the nudge brings: stopped, for a
-// SIGCONT; otherwise asleep in a read of its stdin. /proc reads "running"
-// for a child that is not asleep in a system call, so a child still
-// starting, or busy, never counts as waiting.
-bool waits_for(pid_t pid, const Nudge& nudge)
+// Waits for the shell of a terminal's session to be ready, or to have
+// ended with a child that never got that far.
+void meet_the_shell(Input& in)
 {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    if (nudge.signal == SIGCONT) {
-        std::ifstream stat(dir + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t end = line.rfind(')');
-        return end != std::string::npos && end + 2 < line.size() &&
-               (line[end + 2] == 'T' || line[end + 2] == 't');
+    if (!in.terminal) {
+        return;
     }
-    std::ifstream syscall(dir + "/syscall");
-    long number = -1;
-    std::string fd;
-    syscall >> number >> fd;
-    return syscall && number == SYS_read && fd == "0x0";
+    close_fd(in.session.commands.read);
+    close_fd(in.session.replies.write);
+    close_fd(in.session.ready.read);
+    close_fd(in.session.ready.write);
+    pid_t shell = -1;
+    if (read(in.session.replies.read, &shell, sizeof shell) == static_cast<ssize_t>(sizeof shell)) {
+        in.session.shell = shell;
+    }
 }
 
-bool still_running(pid_t pid)
+// The shell hands the foreground to the child's group or takes it back,
+// and the job goes on, as fg and bg do.
+void hand_foreground(Input& in, pid_t pid, bool to_child)
 {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    char command = to_child ? 'f' : 'b';
+    if (write(in.session.commands.write, &command, 1) != 1 || read(in.session.replies.read, &command, 1) != 1) {
+        fail("the terminal's shell");
+    }
+    kill(-pid, SIGCONT);
+}
+
+// Once the child has been reaped: the shell of its session ends, with its
+// member of the child's group.
+void end_the_shell(Input& in)
+{
+    close_fd(in.session.commands.write);
+    close_fd(in.session.replies.read);
+    if (in.session.shell > 0) {
+        waitpid(in.session.shell, nullptr, 0);
+    }
+}
+
+// Whether the child is asleep in this system call on this descriptor, as
+// /proc shows; it reads "running" for a child that is not asleep in a
+// system call, so a child still starting, or busy, never counts.
+bool waits_in(pid_t pid, long call, const char* fd)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    syscall >> number >> first;
+    return syscall && number == call && first == fd;
+}
+
+// Whether the child waits for what the nudge brings: stopped, where the
+// stop signal is noted; otherwise asleep in a read of its stdin, or a
+// write to its stdout.
+bool waits_for(pid_t pid, const Nudge& nudge, Result& result)
+{
+    if (nudge.stopped) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            result.stops.push_back(info.si_status);
+            return true;
+        }
+        return false;
+    }
+    return nudge.in_write ? waits_in(pid, SYS_write, "0x1") : waits_in(pid, SYS_read, "0x0");
 }
 
 // One read of the child's stdout; on a socket of packets, one whole write.
@@ -520,26 +757,60 @@ ssize_t recv_or_read(const Output& out, std::vector<char>& buffer)
     return read(out.read, buffer.data(), buffer.size());
 }
 
-// Takes all that is waiting on the child's stdout (non-blocking by now),
-// without waiting for more.
-void drain(Output& out, Result& result)
+// Takes what waits on the child's stdout or stderr, without waiting;
+// closes the descriptor once it is at its end. Whether more may come,
+// poll has said.
+void take(Output& out, Pipe& err, std::vector<char>& buffer, bool from_out, Result& result)
 {
-    std::vector<char> buffer(std::size_t{64} * 1024);
-    ssize_t n = 0;
-    while ((n = recv_or_read(out, buffer)) > 0) {
-        result.out.append(buffer.data(), static_cast<std::size_t>(n));
-        if (out.packets) {
-            ++result.out_writes;
+    if (from_out) {
+        const ssize_t n = recv_or_read(out, buffer);
+        if (n > 0) {
+            result.out.append(buffer.data(), static_cast<std::size_t>(n));
+            result.out_writes += out.packets ? 1 : 0;
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // At a terminal, EIO: every process has closed its side.
+            close_fd(out.read);
+        }
+        return;
+    }
+    // Each receive takes one whole write; none here comes near the buffer's size.
+    const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+        result.err.append(buffer.data(), static_cast<std::size_t>(n));
+        ++result.err_writes;
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_fd(err.read);
+    }
+}
+
+// Takes all that waits on the child's stdout and stderr, once every child
+// has ended.
+void drain(Output& out, Pipe& err, std::vector<char>& buffer, Result& result)
+{
+    for (int* fd : {&out.read, &err.read}) {
+        while (*fd >= 0) {
+            pollfd ready{*fd, POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) {
+                break;
+            }
+            take(out, err, buffer, fd == &out.read, result);
         }
     }
 }
 
-// Feeds the child's stdin and collects its stdout and stderr until it has
-// closed both, or until the timeout, when its whole group is killed. Where
-// the runner holds the child's stdout itself (out_held), that never ends:
-// stdout is drained once the child has closed its stderr instead, when all
-// it wrote is in.
-void pump(Input& in, Output& out, Pipe& err, pid_t pid, const Options& options, bool out_held, Result& result)
+int open_pidfd(pid_t pid)
+{
+    const auto fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        fail("pidfd_open");
+    }
+    return fd;
+}
+
+// Feeds the child's stdin and collects its stdout and stderr until every
+// child has ended, or until the timeout, when each one's whole group is
+// killed. Nudges and the keys go to the first child.
+void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, const Options& options, Result& result)
 {
     if (in.feed >= 0 && fcntl(in.feed, F_SETFL, O_NONBLOCK) != 0) {
         fail("fcntl");
@@ -547,19 +818,31 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, const Options& options, 
     if (out.read >= 0 && fcntl(out.read, F_SETFL, O_NONBLOCK) != 0) {
         fail("fcntl");
     }
+    if (err.read >= 0 && fcntl(err.read, F_SETFL, O_NONBLOCK) != 0) {
+        fail("fcntl");
+    }
     if (out.packets) {
         result.out_writes = 0;
     }
+    std::vector<pollfd> fds = {{in.feed, 0, 0}, {out.read, 0, 0}, {err.read, 0, 0}};
+    for (const pid_t pid : pids) {
+        fds.push_back({open_pidfd(pid), POLLIN, 0});
+    }
+    const pid_t pid = pids.front();
     using Clock = std::chrono::steady_clock;
+    std::vector<char> buffer(chunk);
     std::size_t written = 0;
     std::size_t next_keys = 0;
     auto keys_due = Clock::now();
     if (!in.keys.empty()) {
         keys_due += std::chrono::milliseconds(in.keys.front().pause_ms);
     }
-    const bool watch_foreground = in.terminal && !in.background;
+    // The group the caller put in the terminal's foreground.
+    pid_t front = in.background ? in.session.shell : pid;
+    bool reading = !out.read_once_blocked && !out.never_read;
+    std::size_t running = pids.size();
     const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
-    while (out.read >= 0 || err.read >= 0) {
+    while (running > 0) {
         const bool keys_left = next_keys < in.keys.size();
         if (keys_left && written == in.pending.size() && Clock::now() >= keys_due) {
             in.pending = in.keys[next_keys].text;
@@ -570,33 +853,43 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, const Options& options, 
         }
         const bool nudges_left = result.nudges_done < options.nudges.size();
         if (nudges_left && !keys_left && written == in.pending.size() &&
-            waits_for(pid, options.nudges[result.nudges_done])) {
+            waits_for(pid, options.nudges[result.nudges_done], result)) {
             const Nudge& nudge = options.nudges[result.nudges_done++];
-            if (nudge.signal != 0) {
+            if (nudge.act == Nudge::Act::Signal) {
                 kill(pid, nudge.signal);
-            } else {
+            } else if (nudge.act == Nudge::Act::Type) {
                 in.pending = nudge.text;
                 written = 0;
+            } else {
+                const bool to_child = nudge.act == Nudge::Act::Foreground;
+                hand_foreground(in, pid, to_child);
+                front = to_child ? pid : in.session.shell;
             }
+        }
+        if (!reading && out.read_once_blocked && waits_in(pid, SYS_write, "0x1")) {
+            reading = true;
         }
         if (in.feed >= 0 && written == in.pending.size()) {
             if (in.endless) {
-                in.pending.assign(std::size_t{64} * 1024, '\0');
+                in.pending.assign(chunk, '\0');
                 written = 0;
             } else if (!in.hold_open) {
+                shutdown(in.feed, SHUT_WR); // a socket stays open the other way
                 close_fd(in.feed);
             }
         }
-        if (watch_foreground && still_running(pid)) {
+        if (in.terminal) {
             // 0 once the session has ended, which can come first.
-            const pid_t front = tcgetpgrp(in.feed);
-            if (front > 0 && front != pid) {
+            const pid_t seen = tcgetpgrp(in.feed);
+            if (seen > 0 && seen != front) {
                 ++result.foreground_changes;
             }
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
+            for (const pid_t each : pids) {
+                kill(-each, SIGKILL);
+            }
             result.timed_out = true;
             break;
         }
@@ -605,17 +898,14 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, const Options& options, 
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(keys_due - Clock::now()));
             wait = std::max(wait, std::chrono::milliseconds(0));
         }
-        if (result.nudges_done < options.nudges.size() || watch_foreground) {
+        if (result.nudges_done < options.nudges.size() || in.terminal || !reading) {
             // Whether the child waits, and which group is in front, show in
             // no descriptor: look again soon.
             wait = std::min(wait, std::chrono::milliseconds(5));
         }
-        const short want_out = written < in.pending.size() ? POLLOUT : 0;
-        std::array<pollfd, 3> fds{{
-            {in.feed, want_out, 0},
-            {out.read, POLLIN, 0},
-            {err.read, POLLIN, 0},
-        }};
+        fds[0] = {in.feed, static_cast<short>(written < in.pending.size() ? POLLOUT : 0), 0};
+        fds[1] = {reading ? out.read : -1, POLLIN, 0};
+        fds[2] = {err.read, POLLIN, 0};
         if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -634,40 +924,44 @@ void pump(Input& in, Output& out, Pipe& err, pid_t pid, const Options& options, 
                 close_fd(in.feed);
             }
         }
-        if (fds[1].revents != 0) {
-            std::vector<char> buffer(std::size_t{64} * 1024);
-            const ssize_t n = recv_or_read(out, buffer);
-            if (n > 0) {
-                result.out.append(buffer.data(), static_cast<std::size_t>(n));
-                if (out.packets) {
-                    ++result.out_writes;
-                }
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // At a terminal, EIO: every process has closed its side.
-                close_fd(out.read);
+        for (std::size_t i = 1; i <= 2; ++i) {
+            if (fds[i].revents != 0) {
+                take(out, err, buffer, i == 1, result);
             }
         }
-        if (fds[2].revents != 0) {
-            // Each receive takes one whole write; none here comes near this size.
-            std::vector<char> buffer(std::size_t{64} * 1024);
-            const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
-            if (n > 0) {
-                result.err.append(buffer.data(), static_cast<std::size_t>(n));
-                ++result.err_writes;
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(err.read);
+        for (std::size_t i = 3; i < fds.size(); ++i) {
+            if (fds[i].fd >= 0 && fds[i].revents != 0) {
+                close_fd(fds[i].fd); // that child has ended
+                --running;
             }
         }
-        if (out_held && err.read < 0 && out.read >= 0) {
-            drain(out, result);
-            close_fd(out.read);
-        }
+    }
+    drain(out, err, buffer, result);
+    result.out.erase(0, std::min(out.filler, result.out.size()));
+    for (std::size_t i = 3; i < fds.size(); ++i) {
+        close_fd(fds[i].fd);
     }
     close_fd(in.feed);
     close_fd(out.read);
     close_fd(err.read);
 }
 
+// How many write-family system calls the ended, unreaped child made.
+long count_writes(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string field; io >> field;) {
+        long value = -1;
+        io >> value;
+        if (field == "syscw:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// The exit status or the signal that ended the child, or the child's
+// exec_error's 127; its group is killed first after a timeout.
 void reap(pid_t pid, Result& result)
 {
     int status = 0;
@@ -676,6 +970,7 @@ void reap(pid_t pid, Result& result)
             fail("waitpid");
         }
     }
+    result.status = -1;
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -684,12 +979,11 @@ void reap(pid_t pid, Result& result)
 }
 
 // What the child shares with the runner, watched through descriptors of
-// the same open files. At a terminal, a descriptor of the child's side held
-// here would keep the terminal from hanging up when the child ends, so the
-// master side stands in for it: it reads the same settings.
+// the same open files. A terminal's settings are read on its master side.
 struct Watch {
     int in = -1;
     int out = -1;
+    int err = -1;
     int terminal = -1;
     termios settings{};
 };
@@ -700,23 +994,28 @@ int status_flags(int fd)
     return flags < 0 ? -1 : flags & (O_NONBLOCK | O_APPEND);
 }
 
-Watch watch_shared(const Input& in, const Output& out, Result& result)
+int watch_one(int fd, SharedFlags& flags)
+{
+    if (fd < 0) {
+        return -1;
+    }
+    const int copy = dup_or_fail(fd);
+    flags.before = status_flags(copy);
+    return copy;
+}
+
+Watch watch_shared(const Input& in, const Output& out, const Pipe& err, Result& result)
 {
     Watch watch;
-    if (in.terminal) {
-        watch.terminal = fcntl(in.feed, F_DUPFD_CLOEXEC, 0);
-        if (watch.terminal < 0 || tcgetattr(watch.terminal, &watch.settings) != 0) {
+    watch.in = watch_one(in.child, result.in_flags);
+    watch.out = watch_one(out.child, result.out_flags);
+    watch.err = watch_one(err.write, result.err_flags);
+    const int master = in.terminal ? in.feed : out.terminal;
+    if (master >= 0) {
+        watch.terminal = dup_or_fail(master);
+        if (tcgetattr(watch.terminal, &watch.settings) != 0) {
             fail("terminal settings");
         }
-        return watch;
-    }
-    if (in.child >= 0) {
-        watch.in = fcntl(in.child, F_DUPFD_CLOEXEC, 0);
-        result.in_flags.before = status_flags(watch.in);
-    }
-    if (out.child >= 0) {
-        watch.out = fcntl(out.child, F_DUPFD_CLOEXEC, 0);
-        result.out_flags.before = status_flags(watch.out);
     }
     return watch;
 }
@@ -729,14 +1028,83 @@ bool same_settings(const termios& a, const termios& b)
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-void compare_shared(Watch& watch, Result& result)
+// The locks that /proc/locks lists on the open files behind these
+// descriptors, or -1 where it cannot be read. Each line names its file as
+// MAJOR:MINOR:INODE, the device numbers in hexadecimal. A device such as
+// /dev/null is every process's: a lock on it may be anyone's.
+int count_locks(const std::vector<int>& fds)
 {
-    if (watch.in >= 0) {
-        result.in_flags.after = status_flags(watch.in);
+    std::vector<std::string> files;
+    for (const int fd : fds) {
+        struct stat status {};
+        if (fd >= 0 && fstat(fd, &status) == 0 && (!S_ISCHR(status.st_mode) || isatty(fd) != 0)) {
+            std::ostringstream name;
+            name << std::hex << std::setfill('0') << std::setw(2) << major(status.st_dev) << ':' << std::setw(2)
+                 << minor(status.st_dev) << ':' << std::dec << status.st_ino;
+            files.push_back(name.str());
+        }
     }
-    if (watch.out >= 0) {
-        result.out_flags.after = status_flags(watch.out);
+    std::ifstream list("/proc/locks");
+    if (!list) {
+        return -1;
     }
+    int locks = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            locks += std::find(files.begin(), files.end(), word) != files.end() ? 1 : 0;
+        }
+    }
+    return locks;
+}
+
+// What a reader of this descriptor gets now, without waiting: from a
+// regular file all that follows the offset; from a pipe, a socket or a
+// terminal what is ready. Nothing is read from any other kind of file,
+// such as /dev/zero, which never ends.
+bool what_is_left(int fd, std::string& left)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return false;
+    }
+    std::array<char, 4096> buffer{};
+    if (S_ISREG(status.st_mode)) {
+        const off_t offset = lseek(fd, 0, SEEK_CUR);
+        ssize_t n = 0;
+        while ((n = pread(fd, buffer.data(), buffer.size(), offset + static_cast<off_t>(left.size()))) > 0) {
+            left.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && isatty(fd) == 0) {
+        return false;
+    }
+    for (pollfd ready{fd, POLLIN, 0}; left.size() < chunk && poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        left.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Whether a byte sent from one end of a socket arrives at the other.
+bool carries(int from, int to)
+{
+    char byte = '#';
+    return send(from, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 && recv(to, &byte, 1, MSG_DONTWAIT) == 1 &&
+           byte == '#';
+}
+
+// After the child has been reaped: what it left of what it shares with
+// the caller.
+void observe_shared(const Options& options, Watch& watch, Input& in, Output& out, Result& result)
+{
+    result.in_flags.after = watch.in >= 0 ? status_flags(watch.in) : -1;
+    result.out_flags.after = watch.out >= 0 ? status_flags(watch.out) : -1;
+    result.err_flags.after = watch.err >= 0 ? status_flags(watch.err) : -1;
     if (watch.terminal >= 0) {
         termios now{};
         if (tcgetattr(watch.terminal, &now) != 0) {
@@ -744,9 +1112,32 @@ void compare_shared(Watch& watch, Result& result)
         }
         result.terminal_changed = !same_settings(now, watch.settings);
     }
-    close_fd(watch.in);
-    close_fd(watch.out);
-    close_fd(watch.terminal);
+    result.locks = count_locks({watch.in, watch.out, watch.err});
+    const auto kind = options.in.kind;
+    if (kind == Stdin::Kind::File || kind == Stdin::Kind::Descriptor) {
+        result.offset = lseek(watch.in, 0, SEEK_CUR);
+    }
+    if (watch.in >= 0 && kind != Stdin::Kind::Descriptor) {
+        result.left_read = what_is_left(watch.in, result.left);
+    }
+    if (in.peer >= 0 || out.peer >= 0) {
+        // The caller shut its own end of stdin's socket for writing, to end the input.
+        result.socket_open = (in.peer < 0 || carries(watch.in, in.peer)) &&
+                             (out.peer < 0 || (carries(watch.out, out.peer) && carries(out.peer, watch.out)));
+    }
+    if (out.file >= 0) {
+        std::array<char, 4096> buffer{};
+        ssize_t n = 0;
+        std::string all;
+        while ((n = pread(out.file, buffer.data(), buffer.size(), static_cast<off_t>(all.size()))) > 0) {
+            all.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        result.out = all.substr(std::min(out.filler, all.size()));
+    }
+    for (int* fd : {&watch.in, &watch.out, &watch.err, &watch.terminal, &in.feed, &in.peer, &out.peer, &out.held,
+                    &out.file, &out.terminal}) {
+        close_fd(*fd);
+    }
 }
 
 // The runner's children, as /proc lists them.
@@ -761,14 +1152,16 @@ std::vector<pid_t> children()
     return pids;
 }
 
-// After the child is reaped: anything of its group still there, and any
-// other descendant, which came to the runner as their subreaper when the
+// After the children are reaped: anything of their groups still there, and
+// any other descendant, which came to the runner as their subreaper when a
 // child ended. Each is killed and reaped.
-void end_left_running(pid_t pid, Result& result)
+void end_left_running(const std::vector<pid_t>& pids, Result& result)
 {
-    if (kill(-pid, 0) == 0 || errno != ESRCH) {
-        result.group_left = true;
-        kill(-pid, SIGKILL);
+    for (const pid_t pid : pids) {
+        if (kill(-pid, 0) == 0 || errno != ESRCH) {
+            result.group_left = true;
+            kill(-pid, SIGKILL);
+        }
     }
     for (const pid_t stray : children()) {
         kill(stray, SIGKILL);
@@ -797,6 +1190,12 @@ void prepare_runner()
 
 } // namespace
 
+const std::vector<std::string>& launcher()
+{
+    static const std::vector<std::string> words = launcher_words();
+    return words;
+}
+
 Result run(const std::string& program, const Options& options)
 {
     prepare_runner();
@@ -812,29 +1211,27 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> envp = pointers(env_strings);
 
     Input in = prepare_stdin(options.in);
-    Output out = in.terminal ? terminal_output(in) : prepare_stdout(options.out);
-    Pipe err = make_packet_pipe();
+    Output out = prepare_stdout(options.out, in);
+    Pipe err = options.err_on_terminal ? Pipe{-1, dup_or_fail(out.child)} : make_packet_pipe();
     Result result;
-    Watch watch = watch_shared(in, out, result);
+    Watch watch = watch_shared(in, out, err, result);
     const pid_t pid = spawn(argv, envp, in, out, err, options, result.exec_error);
-    if (in.close_after_spawn) {
-        close_fd(in.child);
+    meet_the_shell(in);
+    if (options.in.kind != Stdin::Kind::Descriptor) {
+        close_fd(in.child); // the caller's own stays open
     }
     close_fd(out.child);
     close_fd(err.write);
 
-    pump(in, out, err, pid, options, watch.out >= 0, result);
+    pump(in, out, err, {pid}, options, result);
+    if (options.peak_rss_helper.empty()) {
+        result.writes = count_writes(pid);
+    }
     reap(pid, result);
-    end_left_running(pid, result);
-    compare_shared(watch, result);
-    close_fd(out.held);
+    end_the_shell(in);
+    end_left_running({pid}, result);
+    observe_shared(options, watch, in, out, result);
 
-    if (in.report_offset) {
-        result.offset = lseek(in.child, 0, SEEK_CUR);
-    }
-    if (in.close_after_run) {
-        close_fd(in.child);
-    }
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);
         report >> result.peak_kib;
@@ -846,13 +1243,14 @@ Result run(const std::string& program, const Options& options)
 Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds)
 {
     prepare_runner();
-    const Options options;
+    Options options;
+    options.timeout_seconds = timeout_seconds;
     std::vector<std::string> argv_strings = command_line(program, options, {});
     std::vector<std::string> env_strings = environment(options);
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
-    const Pipe out = make_pipe();
+    const Pipe shared = make_pipe();
     Pipe err = make_packet_pipe();
     std::vector<Input> ins;
     std::vector<pid_t> pids;
@@ -860,14 +1258,14 @@ Together run_together(const std::string& program, const std::vector<std::string>
     for (const std::string& input : inputs) {
         ins.push_back(pipe_input(input));
         int exec_error = 0;
-        pids.push_back(spawn(argv, envp, ins.back(), Output{out.write, -1}, err, options, exec_error));
+        pids.push_back(spawn(argv, envp, ins.back(), Output{shared.write, -1}, err, options, exec_error));
         close_fd(ins.back().child);
         if (exec_error != 0) {
             ++together.failures;
         }
     }
-    Output shared{-1, out.read};
-    close(out.write);
+    Output out{-1, shared.read};
+    close(shared.write);
     close_fd(err.write);
     // Every line is far shorter than a pipe holds: each write goes in whole.
     for (Input& in : ins) {
@@ -877,51 +1275,19 @@ Together run_together(const std::string& program, const std::vector<std::string>
         close_fd(in.feed);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    while (shared.read >= 0 || err.read >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            together.timed_out = true;
-            break;
-        }
-        std::array<pollfd, 2> fds{{{shared.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
-        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            fail("poll");
-        }
-        std::vector<char> buffer(std::size_t{64} * 1024);
-        if (fds[0].revents != 0) {
-            const ssize_t n = read(shared.read, buffer.data(), buffer.size());
-            if (n > 0) {
-                together.out.append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(shared.read);
-            }
-        }
-        if (fds[1].revents != 0) {
-            const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
-            if (n > 0) {
-                ++together.failures; // nothing goes to stderr on an answer
-            } else if (n == 0 || errno != EINTR) {
-                close_fd(err.read);
-            }
-        }
-    }
-    close_fd(shared.read);
-    close_fd(err.read);
+    Input none;
+    Result result;
+    pump(none, out, err, pids, options, result);
+    together.out = result.out;
+    together.timed_out = result.timed_out;
+    together.failures += result.err_writes; // nothing goes to stderr on an answer
     for (const pid_t pid : pids) {
-        if (together.timed_out) {
-            kill(-pid, SIGKILL);
-        }
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ++together.failures;
-        }
+        Result one;
+        reap(pid, one);
+        together.failures += one.status == 0 ? 0 : 1;
     }
-    for (const pid_t stray : children()) {
-        kill(stray, SIGKILL);
-        waitpid(stray, nullptr, 0);
-        ++together.strays;
-    }
+    end_left_running(pids, result);
+    together.strays = result.strays + (result.group_left ? 1 : 0);
     return together;
 }
 

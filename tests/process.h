@@ -3,6 +3,7 @@
 // reports what it wrote and how it ended.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,52 +19,70 @@ struct Keys {
 struct Stdin {
     enum class Kind {
         Bytes, Endless, Closed, Path, WriteOnly, NonBlocking, File, Descriptor, Terminal, BackgroundTerminal,
-        Held
+        Held, Fifo, Socket
     };
     Kind kind = Kind::Bytes;
     std::string text; // the bytes, a prefix, a path or a file's contents
     int fd = -1;      // for Descriptor
     std::vector<Keys> keys = {}; // for Terminal
     std::string ahead = {}; // for Terminal: keys typed before the child starts
+    std::size_t at = 0;     // for File: the offset it is opened at
 
     // A pipe that delivers these bytes, then ends.
-    static Stdin bytes(std::string text) { return {Kind::Bytes, std::move(text), -1}; }
+    static Stdin bytes(std::string text) { return {Kind::Bytes, std::move(text)}; }
     // The prefix, then NUL bytes for as long as the child keeps its stdin open.
-    static Stdin endless(std::string prefix) { return {Kind::Endless, std::move(prefix), -1}; }
-    static Stdin closed() { return {Kind::Closed, {}, -1}; }
+    static Stdin endless(std::string prefix) { return {Kind::Endless, std::move(prefix)}; }
+    static Stdin closed() { return {Kind::Closed, {}}; }
     // The path opened for reading.
-    static Stdin path(std::string path) { return {Kind::Path, std::move(path), -1}; }
+    static Stdin path(std::string path) { return {Kind::Path, std::move(path)}; }
     // A descriptor open for writing only: every read fails with EBADF.
-    static Stdin write_only() { return {Kind::WriteOnly, {}, -1}; }
+    static Stdin write_only() { return {Kind::WriteOnly, {}}; }
     // A pipe in non-blocking mode holding the prefix. Its writer keeps it open
     // and adds nothing until the child has finished, so each read past the
     // prefix fails with EAGAIN, and a child that waited for more would time out.
-    static Stdin nonblocking(std::string prefix) { return {Kind::NonBlocking, std::move(prefix), -1}; }
-    // A regular file with these contents; Result::offset reports where the
-    // child left the file offset.
-    static Stdin file(std::string contents) { return {Kind::File, std::move(contents), -1}; }
+    static Stdin nonblocking(std::string prefix) { return {Kind::NonBlocking, std::move(prefix)}; }
+    // A regular file with these contents, opened at this offset;
+    // Result::offset reports where the child left the file offset.
+    static Stdin file(std::string contents, std::size_t at = 0)
+    {
+        return {Kind::File, std::move(contents), -1, {}, {}, at};
+    }
     // A descriptor the caller owns, shared with the child as it is.
     static Stdin descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
     // A pseudo-terminal in canonical mode with echo, the child's controlling
-    // terminal, with the child leading a session of its own and its group in
-    // the foreground. The keys are typed in turn; the terminal stays open
-    // until the child has finished. The terminal is the child's stdout too:
-    // Result::out holds all it showed, the echo of the keys included, with
-    // each line end as "\r\n".
+    // terminal, in a job-control session that the child leads: the caller's
+    // shell is in a group of its own in the same session, and the child's
+    // group, which holds another of the shell's children, is in the
+    // foreground and not orphaned, so job control stops it as it would any
+    // job. The keys are typed in turn; the terminal stays open until the
+    // child has finished. With Stdout::Terminal it is the child's stdout
+    // too: Result::out then holds all it showed, the echo of the keys
+    // included, with each line end as "\r\n".
     static Stdin terminal(std::vector<Keys> keys) { return {Kind::Terminal, {}, -1, std::move(keys)}; }
     // The terminal as above, with these keys already typed when the child
     // starts, as keys typed while the previous command still ran.
     static Stdin type_ahead(std::string keys) { return {Kind::Terminal, {}, -1, {}, std::move(keys)}; }
-    // The child's controlling terminal as above, but its group in the
-    // background and SIGTTIN ignored: each read fails with EIO.
-    static Stdin background_terminal() { return {Kind::BackgroundTerminal, {}, -1, {}}; }
+    // The terminal as above, but with the shell's group in the foreground:
+    // a read stops the child by SIGTTIN, or fails with EIO where the caller
+    // ignores SIGTTIN (Options::ignored).
+    static Stdin background_terminal() { return {Kind::BackgroundTerminal, {}}; }
     // A pipe holding the prefix, its writer kept open: a child that wants
     // more waits in its read until a nudge (Options::nudges) brings it.
-    static Stdin held(std::string prefix) { return {Kind::Held, std::move(prefix), -1}; }
+    static Stdin held(std::string prefix) { return {Kind::Held, std::move(prefix)}; }
+    // A named pipe holding these bytes, then ended by its writer.
+    static Stdin fifo(std::string text) { return {Kind::Fifo, std::move(text)}; }
+    // A stream socket holding these bytes, then shut for writing by its
+    // peer: the child's end stays open for writing.
+    static Stdin socket(std::string text) { return {Kind::Socket, std::move(text)}; }
 };
 
+inline bool at_terminal(const Stdin& in)
+{
+    return in.kind == Stdin::Kind::Terminal || in.kind == Stdin::Kind::BackgroundTerminal;
+}
+
 enum class Stdout {
-    Captured,
+    Captured,   // a pipe
     Closed,
     Full,       // /dev/full: every write fails with ENOSPC
     BrokenPipe, // a pipe with no reader, SIGPIPE ignored: writes fail with EPIPE
@@ -74,28 +93,58 @@ enum class Stdout {
     // A pipe in non-blocking mode, filled until a write fails with EAGAIN,
     // its reader open but reading nothing: every write fails with EAGAIN.
     FullNonBlocking,
+    // A blocking pipe, full when the child starts, that the runner drains
+    // only once the child waits in a write to it; or never drains
+    // (FullHeld), so that the child waits until it is ended.
+    FullThenDrained,
+    FullHeld,
+    File,       // a new empty regular file
+    Append,     // a regular file with a line in it, opened with O_APPEND
+    Socket,     // a stream socket
+    // A terminal: that of stdin when stdin is one, otherwise a terminal of
+    // its own, which is not the child's controlling terminal.
+    Terminal,
+    DevNull,
 };
 
-// Something done to the child once it waits: a signal sent to it, or input
-// added to its stdin (typed, at a terminal). Each waits until the child is
-// blocked in a read of its stdin, as /proc shows; SIGCONT waits until it is
-// stopped instead. So a signal never arrives before the child is ready for
-// it, where a handler it installs at start-up would be missed.
+// Something done to the child once it waits: a signal sent to it, input
+// added to its stdin (typed, at a terminal), or the foreground of its
+// terminal given to its group or taken back. Each waits until the child is
+// blocked in a read of its stdin (or a write to its stdout, where `in_write`
+// says so), as /proc shows; SIGCONT waits until it is stopped instead. So a
+// signal never arrives before the child is ready for it, where a handler it
+// installs at start-up would be missed.
 struct Nudge {
-    int signal = 0;   // 0: none, add the input instead
-    std::string text; // the input
+    enum class Act { Signal, Type, Foreground, Background };
+    Act act = Act::Signal;
+    int signal = 0;        // for Signal
+    std::string text;      // for Type
+    bool in_write = false; // waits for a write to stdout instead of a read
+    bool stopped = false;  // waits until the child is stopped instead
 
-    static Nudge send(int signal) { return {signal, {}}; }
-    static Nudge type(std::string text) { return {0, std::move(text)}; }
+    static Nudge send(int signal) { return {Act::Signal, signal, {}, false, signal == SIGCONT}; }
+    static Nudge send_in_write(int signal) { return {Act::Signal, signal, {}, true}; }
+    static Nudge type(std::string text) { return {Act::Type, 0, std::move(text)}; }
+    // What the caller's shell does with a stopped job at a terminal: gives
+    // its group the foreground (fg), or takes the foreground back (bg), and
+    // continues it.
+    static Nudge foreground() { return {Act::Foreground, 0, {}, false, true}; }
+    static Nudge background() { return {Act::Background, 0, {}, false, true}; }
 };
 
 struct Options {
     Stdin in = Stdin::bytes({});
     Stdout out = Stdout::Captured;
+    bool err_on_terminal = false; // stderr on the terminal of stdout (Stdout::Terminal)
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, added to the inherited environment
     std::vector<std::string> unset; // names taken out of the inherited environment
     std::vector<Nudge> nudges;      // done in turn, each once the child waits
+    // Signals that the caller leaves ignored, and that it leaves blocked;
+    // every other signal that a row depends on starts at its default and
+    // unblocked, whatever the runner itself was given.
+    std::vector<int> ignored;
+    std::vector<int> blocked;
     int timeout_seconds = 30;
     // When set, the child runs under this helper (tests/peak_rss.cpp), which
     // reports the child's peak memory in Result::peak_kib.
@@ -129,11 +178,31 @@ struct Result {
     long long offset = -1; // for File and Descriptor stdin: the offset after the run
     long peak_kib = -1;    // with a peak_rss_helper: the child's peak resident set size
     int out_writes = -1;   // for Packets stdout: how many writes made up out
-    SharedFlags in_flags;  // of stdin, except at a terminal
-    SharedFlags out_flags; // of stdout, where it is a pipe, socket or file
+    // Every write-family system call the child made, stderr's included, as
+    // the kernel counted them (/proc/PID/io); -1 where it cannot be read, or
+    // where a helper (peak_rss_helper) runs in the child's place.
+    long writes = -1;
+    SharedFlags in_flags;  // of stdin
+    SharedFlags out_flags; // of stdout
+    SharedFlags err_flags; // of stderr
+    // Locks held on any of the open files of the child's streams once it has
+    // been reaped (/proc/locks); -1 where that cannot be read.
+    int locks = -1;
+    // What the next reader of stdin gets, read through the runner's own
+    // descriptor of the same open file after the run, without waiting:
+    // from a file, all that follows the offset. Not set for a descriptor
+    // that the caller owns, or where stdin is closed.
+    bool left_read = false;
+    std::string left;
+    // For a socket as stdin or stdout: whether every way of it that the
+    // caller left open still carries bytes after the run. -1 where neither
+    // is a socket.
+    int socket_open = -1;
+    // The signals that stopped the child, as a stopped-child nudge saw them.
+    std::vector<int> stops;
     // At a terminal: its settings (termios) after the run differ from those
     // before, and how often, while the child ran, a group other than the
-    // child's own was seen in the foreground.
+    // one the caller put there was seen in the foreground.
     bool terminal_changed = false;
     int foreground_changes = 0;
     std::size_t nudges_done = 0;
@@ -160,8 +229,12 @@ struct Together {
 Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds);
 
 // The words of A_TEST_LAUNCHER in the environment (for example
-// "valgrind -q --error-exitcode=99") run first, with the program as argument;
-// the peak_rss_helper and the wrapper come before them.
+// "valgrind -q --error-exitcode=99"), which run first, with the program as
+// argument; read here alone.
+const std::vector<std::string>& launcher();
+
+// Runs the program once: the launcher, with the peak_rss_helper and the
+// wrapper before it.
 Result run(const std::string& program, const Options& options);
 
 } // namespace proc
