@@ -614,6 +614,12 @@ struct Pairing {
     const StdoutKind* out;
 };
 
+// Found by GoogleTest, which shows a pairing by the names of its kinds.
+std::ostream& operator<<(std::ostream& os, const Pairing& p)
+{
+    return os << p.in->name << " to " << p.out->name;
+}
+
 std::vector<Pairing> every_pairing()
 {
     std::vector<Pairing> pairings;
