@@ -47,9 +47,11 @@ int main()
             2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);
         const auto result = static_cast<std::int32_t>(wrapped);
 
-        // endl flushes, so a failed write shows in the stream state right here.
+        // endl flushes, so a failed write shows in the stream state right here,
+        // or, where the C stream beneath flushed the line by itself (libc++'s
+        // line-buffered stdout at a terminal), in that stream's error flag.
         std::cout << result << std::endl;
-        if (std::cout) {
+        if (std::cout && std::ferror(stdout) == 0) {
             return 0;
         }
         failed = "write";
