@@ -1,10 +1,15 @@
-#!/usr/bin/env node
+#!/usr/bin/env -S node --no-turbo-fast-api-calls
 // SPDX-License-Identifier: MIT
 // Runs a WASI (preview 1) program under node, with this process's standard
 // descriptors 0 to 2 as its own, its arguments and environment, and no
 // directories; node exits with the program's status.
 //
 //     tests/wasi-run.mjs PROGRAM.wasm [ARGUMENT...]
+//
+// node 20's fast calls into node:wasi keep a view of the module's memory
+// from before it grew: once a long number takes it past 16 MiB, node
+// crashes with SIGSEGV after the answer. --no-turbo-fast-api-calls takes
+// the ordinary calls, which read the memory as it is.
 //
 // Only the global process is used: node:process would open process.stdin,
 // which puts a terminal on stdin into non-blocking mode.
