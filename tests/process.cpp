@@ -1281,10 +1281,16 @@ Together run_together(const std::string& program, const std::vector<std::string>
     together.out = result.out;
     together.timed_out = result.timed_out;
     together.failures += result.err_writes; // nothing goes to stderr on an answer
-    for (const pid_t pid : pids) {
+    together.err = result.err;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
         Result one;
-        reap(pid, one);
-        together.failures += one.status == 0 ? 0 : 1;
+        reap(pids[i], one);
+        if (one.status != 0) {
+            ++together.failures;
+            together.endings.push_back("run " + std::to_string(i + 1) + ": " +
+                                       (one.signal != 0 ? "signal " + std::to_string(one.signal)
+                                                        : "status " + std::to_string(one.status)));
+        }
     }
     end_left_running(pids, result);
     together.strays = result.strays + (result.group_left ? 1 : 0);
