@@ -880,9 +880,11 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
 // However long a number runs, the program holds no more than a buffer of it.
 TEST(Memory, PeakStaysFlatOnALongNumber)
 {
-    // Under a launcher (valgrind, qemu, wine) every byte costs many times
-    // more; a shorter number still shows growth.
-    const std::size_t digits = under_launcher() ? std::size_t{2} << 20 : std::size_t{20} << 20;
+    // Under a launcher (valgrind, qemu, wine, node) every byte costs many
+    // times more; a shorter number, still well beyond the margin, shows
+    // growth, and where a library keeps every digit (libc++ in WebAssembly)
+    // it takes the memory past 16 MiB.
+    const std::size_t digits = under_launcher() ? std::size_t{8} << 20 : std::size_t{20} << 20;
 
     proc::Options small;
     small.peak_rss_helper = A_PEAK_RSS;
@@ -898,11 +900,12 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
                               << " s";
     ASSERT_EQ(base.out, platform::text("7\n"));
     ASSERT_EQ(r.out, platform::text("-2147483647\n"));
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     ASSERT_GT(base.peak_kib, 0);
     if (const char* reason = platform::memory_grows()) {
         GTEST_SKIP() << "answer checked; peak not (" << r.peak_kib - base.peak_kib << " KiB more): " << reason;
     }
-    EXPECT_LE(r.peak_kib, base.peak_kib + 1024)
+    EXPECT_LE(r.peak_kib, base.peak_kib + platform::peak_margin_kib())
         << "a " << digits << "-digit number took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
 }
 
@@ -973,7 +976,7 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
         EXPECT_EQ(r.offset, 3) << "file offset after the run";
     }
     ASSERT_GT(base.peak_kib, 0);
-    EXPECT_LE(r.peak_kib, base.peak_kib + 1024)
+    EXPECT_LE(r.peak_kib, base.peak_kib + platform::peak_margin_kib())
         << "a file of " << (size >> 20) << " MiB took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
     if (unfiltered != nullptr) {
         GTEST_SKIP() << "answer and peak checked; the size of each read not: " << unfiltered;

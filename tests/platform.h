@@ -425,6 +425,14 @@ inline const char* memory_grows()
                                : nullptr;
 }
 
+// How many KiB a run's peak may rise over that of "3 5" and still be
+// flat. A launcher's own peak (node's, wine's, qemu's, valgrind's) moves by
+// up to a MiB between two runs of the same input on a busy machine.
+inline long peak_margin_kib()
+{
+    return under_launcher() ? 4096 : 1024;
+}
+
 // Why a run cannot be limited in its address space, or nullptr where it can.
 inline const char* no_address_space_limit()
 {
