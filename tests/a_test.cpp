@@ -831,8 +831,9 @@ TEST(Together, ManyRunsIntoOnePipeKeepEveryLine)
     }
     const proc::Together together = proc::run_together(program(), inputs, 120);
     ASSERT_FALSE(together.timed_out) << runs << " runs still running after 120 s";
-    EXPECT_EQ(together.failures, 0) << "runs that did not exit 0 or wrote to stderr; stderr: \"" << together.err
-                                    << "\"; " << testing::PrintToString(together.endings);
+    EXPECT_EQ(together.failures, 0) << "runs that did not exit 0 or wrote to stderr; stderr: "
+                                    << testing::PrintToString(together.err) << "; "
+                                    << testing::PrintToString(together.endings);
     EXPECT_EQ(together.strays, 0) << "descendants left running after the runs";
     std::vector<std::string> lines;
     const std::string end = platform::text("\n");

@@ -1268,9 +1268,12 @@ Together run_together(const std::string& program, const std::vector<std::string>
     close(shared.write);
     close_fd(err.write);
     // Every line is far shorter than a pipe holds: each write goes in whole.
-    for (Input& in : ins) {
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+        Input& in = ins[i];
         if (write(in.feed, in.pending.data(), in.pending.size()) != static_cast<ssize_t>(in.pending.size())) {
-            ++together.failures; // a run that never got its input
+            ++together.failures;
+            together.endings.push_back("run " + std::to_string(i + 1) + ": took no input (" +
+                                       std::strerror(errno) + ")");
         }
         close_fd(in.feed);
     }

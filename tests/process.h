@@ -219,7 +219,7 @@ struct Together {
     std::string out; // all that the shared pipe got
     int failures = 0; // runs that did not start or exit 0, and writes to stderr
     std::string err;  // all that the runs wrote to stderr
-    std::vector<std::string> endings; // how each run that did not exit 0 ended
+    std::vector<std::string> endings; // how each run that failed did so
     bool timed_out = false;
     int strays = 0;   // descendants left running once every run was reaped, then killed
 };
