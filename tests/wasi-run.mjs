@@ -6,10 +6,9 @@
 //
 //     tests/wasi-run.mjs PROGRAM.wasm [ARGUMENT...]
 //
-// node 20's fast calls into node:wasi keep a view of the module's memory
-// from before it grew: once a long number takes it past 16 MiB, node
-// crashes with SIGSEGV after the answer. --no-turbo-fast-api-calls takes
-// the ordinary calls, which read the memory as it is.
+// With its fast API calls into node:wasi, node 20 crashes (SIGSEGV) after
+// the answer once a number of 8 Mi digits, which libc++ keeps whole, has
+// grown the module's memory; with --no-turbo-fast-api-calls it exits 0.
 //
 // Only the global process is used: node:process would open process.stdin,
 // which puts a terminal on stdin into non-blocking mode.
