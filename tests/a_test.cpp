@@ -882,10 +882,8 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
 TEST(Memory, PeakStaysFlatOnALongNumber)
 {
     // Under a launcher (valgrind, qemu, wine, node) every byte costs many
-    // times more; a shorter number, still well beyond the margin, shows
-    // growth, and where a library keeps every digit (libc++ in WebAssembly)
-    // it takes the memory past 16 MiB.
-    const std::size_t digits = under_launcher() ? std::size_t{8} << 20 : std::size_t{20} << 20;
+    // times more; a shorter number, still beyond the margin, shows growth.
+    const std::size_t digits = under_launcher() ? std::size_t{4} << 20 : std::size_t{20} << 20;
 
     proc::Options small;
     small.peak_rss_helper = A_PEAK_RSS;

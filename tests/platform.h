@@ -430,7 +430,7 @@ inline const char* memory_grows()
 // up to a MiB between two runs of the same input on a busy machine.
 inline long peak_margin_kib()
 {
-    return under_launcher() ? 4096 : 1024;
+    return under_launcher() ? 2048 : 1024;
 }
 
 // Why a run cannot be limited in its address space, or nullptr where it can.
