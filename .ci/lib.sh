@@ -91,6 +91,14 @@ launcher_command() {
   fi
 }
 
+# Stops the wine server of WINEPREFIX and waits until it has gone: it
+# outlives the last program it ran by seconds, writing into the prefix.
+# Nothing to stop is no failure.
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+
 # What one ctest run did, from the summary that ctest prints at its end:
 # PASSED FAILED SKIPPED. ctest counts a skipped test in its total and lists
 # it as "(Skipped)" among the tests that did not run. Fails when the log
