@@ -1262,6 +1262,8 @@ Together run_together(const std::string& program, const std::vector<std::string>
         close_fd(ins.back().child);
         if (exec_error != 0) {
             ++together.failures;
+            together.endings.push_back("run " + std::to_string(pids.size()) + ": not started (" +
+                                       std::strerror(exec_error) + ")");
         }
     }
     Output out{-1, shared.read};
