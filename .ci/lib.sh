@@ -112,6 +112,13 @@ ctest_counts() { # LOG
     END { if (!total) exit 1; print total - failed - skipped, failed, skipped }' "$1"
 }
 
+# The closing lines of one ctest run, as ctest printed them: from its
+# summary line to the end of LOG, so that a reader of CI's log finds each
+# run's own "N% tests passed, N tests failed out of N" at the start of a line.
+ctest_summary() { # LOG
+  sed -n '/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of [0-9]*$/,$p' "$1"
+}
+
 # Adds one ctest run, named NAME, to CI's total: a line "NAME PASSED FAILED
 # SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it. A run that ran no
 # test fails, in CI or not.
