@@ -12,6 +12,8 @@
 #
 #     readme.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
+# shellcheck source=tests/document.sh
+source "$(dirname "${BASH_SOURCE[0]}")/document.sh"
 source_dir=$(realpath "$1")
 bindir=$(realpath "$2")
 readme=$source_dir/README.md
@@ -21,41 +23,12 @@ trap 'rm -rf "$work"' EXIT
 status=0
 bad() { echo "README.md: $*" >&2; status=1; }
 
-# The fenced blocks, each as one string, and for each the last line of text
-# before it, which labels it, as "Build and test:" does.
-blocks=()
-labels=()
-label=
-block=
-fenced=
-while IFS= read -r line; do
-  if [[ $line == '```'* ]]; then
-    if [[ -n $fenced ]]; then
-      blocks+=("$block")
-      labels+=("$label")
-      fenced=
-    else
-      fenced=yes
-      block=
-    fi
-  elif [[ -n $fenced ]]; then
-    block+=$line$'\n'
-  elif [[ -n $line ]]; then
-    label=$line
-  fi
-done <"$readme"
-[[ -z $fenced ]] || bad "a code block is not closed"
+# The fenced blocks and their labels; run() runs a command in work, the
+# built program first on PATH.
+fenced_blocks "$readme" || status=1
+path=$bindir:$PATH
 
 "$source_dir/tests/transcript.sh" "$readme" - "$bindir" || status=1
-
-# One command, as the reader would type it, and what it prints.
-run() {
-  local out code=0
-  out=$(cd "$work" && PATH="$bindir:$PATH" timeout 20 bash -c "$1" </dev/null 2>&1) || code=$?
-  printf '$ %s\n' "$1"
-  [[ -z $out ]] || printf '%s\n' "$out"
-  ((code == 0)) || printf '[status %d]\n' "$code"
-}
 
 command_of() { # LABEL: the one line of the block that it labels
   local i
