@@ -5,6 +5,8 @@
 #   the built program first on PATH;
 # - the Quick start's build-and-test command is the one .ci/run runs, word
 #   for word, and its build-and-run command builds the same way and runs;
+# - its links name files of the tree, among them the README of each
+#   platform's archive (dist/), which it does not repeat;
 # - the home install configures, builds, installs and uninstalls in a build
 #   tree of its own;
 # - the README, cmake_minimum_required and CMakePresets.json ask for the
@@ -80,6 +82,17 @@ elif [[ $home_trees == *$'\n'* || -z $home_trees || $home_trees == "$quick_tree"
 elif ! grep -Fqx "cmake --build $home_trees --target uninstall" "$readme"; then
   bad "no uninstall from the home install's tree: cmake --build $home_trees --target uninstall"
 fi
+
+# Every link to a file names one of the tree, and the README links to the
+# README of each platform's archive, dist/README.PLATFORM.md, which says
+# how to install from the archive, instead of saying it again.
+while IFS= read -r link; do
+  [[ $link == *:* || $link == '#'* || -e $source_dir/${link%%#*} ]] || bad "a link to $link, which is not in the tree"
+done < <(grep -oE '\]\([^)]+\)' "$readme" | sed 's/^](//; s/)$//')
+for archive_readme in "$source_dir"/dist/README.*.md; do
+  link=dist/${archive_readme##*/}
+  grep -qF "]($link)" "$readme" || bad "no link to $link, the README of a release archive"
+done
 
 # Three-part versions, so that 3.21 and 3.21.0 are the same.
 full() { local v=$1; while [[ $v =~ ^[0-9]+(\.[0-9]+)?$ ]]; do v+=.0; done; printf '%s' "$v"; }
