@@ -63,6 +63,16 @@ target_packages() { # TARGET
   esac
 }
 
+# The targets given, or every target when none is, one a line: the
+# command line of a script that takes [TARGET...].
+chosen_targets() { # [TARGET...]
+  if (($#)); then
+    printf '%s\n' "$@"
+  else
+    targets
+  fi
+}
+
 # What a release calls a target's archive (without its extension), the
 # extension, and the program in it, by the target's platform: a Linux
 # archive is named by its Debian architecture, any other by its target.
