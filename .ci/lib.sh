@@ -46,6 +46,33 @@ targets() { # [COLUMN=VALUE...]
   done
 }
 
+# The Debian packages that build a target, beyond the host's g++ and clang,
+# by its triple and platform: Debian's cross compiler of the triple for gnu
+# (none for the host's, which runs without a launcher) and for windows
+# (mingw-w64's, named by the triple's machine), and the libraries that
+# clang links for libc++ and wasi (cmake/target.cmake).
+target_packages() { # TARGET
+  target_row "$1" || return
+  local triple=${row[triple]}
+  case ${row[platform]} in
+  gnu) [[ ${row[launcher]} == - ]] || echo "g++-$triple" ;;
+  windows) local machine=${triple%%-*} && echo "g++-mingw-w64-${machine//_/-}" ;;
+  libc++) printf '%s\n' libc++-dev libc++abi-dev ;;
+  wasi) printf '%s\n' wasi-libc libc++-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 ;;
+  *) echo "target_packages: $1 has platform ${row[platform]}, which .ci/lib.sh does not know" >&2 && return 1 ;;
+  esac
+}
+
+# The targets given, or every target when none is, one a line: the
+# command line of a script that takes [TARGET...].
+chosen_targets() { # [TARGET...]
+  if (($#)); then
+    printf '%s\n' "$@"
+  else
+    targets
+  fi
+}
+
 # What a release calls a target's archive (without its extension), the
 # extension, and the program in it, by the target's platform: a Linux
 # archive is named by its Debian architecture, any other by its target.

@@ -6,15 +6,16 @@
 #   gnu, windows  Debian's cross compiler TRIPLE-g++, with the headers and
 #                 libraries of the target only, from /usr/TRIPLE
 #   libc++        the host, amd64, with clang++ and LLVM's C++ library
-#                 (Debian's libc++-dev and libc++abi-dev), the library of
-#                 macOS, FreeBSD and Android; its libc++.a brings libc++abi
-#                 along, so plain -static links
-#   wasi          WebAssembly for WASI preview 1, with clang++ and Debian's
-#                 wasi-libc (from musl), libc++-dev-wasm32,
-#                 libc++abi-14-dev-wasm32 and libclang-rt-14-dev-wasm32,
-#                 linked by wasm-ld (lld) into a.wasm. CMake knows no WASI
-#                 platform and says so once; the defaults it falls back on
-#                 are right for this one.
+#                 and its ABI library, the library of macOS, FreeBSD and
+#                 Android; its libc++.a brings libc++abi along, so plain
+#                 -static links
+#   wasi          WebAssembly for WASI preview 1, with clang++, wasi-libc
+#                 (from musl), libc++ and compiler-rt's builtins for
+#                 wasm32, linked by wasm-ld (lld) into a.wasm. CMake knows
+#                 no WASI platform and says so once; the defaults it falls
+#                 back on are right for this one.
+# The Debian packages of each platform's compiler and libraries are named
+# by target_packages in .ci/lib.sh.
 set(A_TARGET "$ENV{A_TARGET}" CACHE STRING "The target of .ci/targets that this toolchain builds for")
 # try_compile reads this file again, in a project of its own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES A_TARGET)

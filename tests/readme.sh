@@ -5,6 +5,8 @@
 #   the built program first on PATH;
 # - the Quick start's build-and-test command is the one .ci/run runs, word
 #   for word, and its build-and-run command builds the same way and runs;
+# - its links name files of the tree, among them the README of each
+#   platform's archive (dist/), which it does not repeat;
 # - the home install configures, builds, installs and uninstalls in a build
 #   tree of its own;
 # - the README, cmake_minimum_required and CMakePresets.json ask for the
@@ -12,6 +14,8 @@
 #
 #     readme.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
+# shellcheck source=tests/document.sh
+source "$(dirname "${BASH_SOURCE[0]}")/document.sh"
 source_dir=$(realpath "$1")
 bindir=$(realpath "$2")
 readme=$source_dir/README.md
@@ -21,41 +25,12 @@ trap 'rm -rf "$work"' EXIT
 status=0
 bad() { echo "README.md: $*" >&2; status=1; }
 
-# The fenced blocks, each as one string, and for each the last line of text
-# before it, which labels it, as "Build and test:" does.
-blocks=()
-labels=()
-label=
-block=
-fenced=
-while IFS= read -r line; do
-  if [[ $line == '```'* ]]; then
-    if [[ -n $fenced ]]; then
-      blocks+=("$block")
-      labels+=("$label")
-      fenced=
-    else
-      fenced=yes
-      block=
-    fi
-  elif [[ -n $fenced ]]; then
-    block+=$line$'\n'
-  elif [[ -n $line ]]; then
-    label=$line
-  fi
-done <"$readme"
-[[ -z $fenced ]] || bad "a code block is not closed"
+# The fenced blocks and their labels; run() runs a command in work, the
+# built program first on PATH.
+fenced_blocks "$readme" || status=1
+path=$bindir:$PATH
 
 "$source_dir/tests/transcript.sh" "$readme" - "$bindir" || status=1
-
-# One command, as the reader would type it, and what it prints.
-run() {
-  local out code=0
-  out=$(cd "$work" && PATH="$bindir:$PATH" timeout 20 bash -c "$1" </dev/null 2>&1) || code=$?
-  printf '$ %s\n' "$1"
-  [[ -z $out ]] || printf '%s\n' "$out"
-  ((code == 0)) || printf '[status %d]\n' "$code"
-}
 
 command_of() { # LABEL: the one line of the block that it labels
   local i
@@ -107,6 +82,17 @@ elif [[ $home_trees == *$'\n'* || -z $home_trees || $home_trees == "$quick_tree"
 elif ! grep -Fqx "cmake --build $home_trees --target uninstall" "$readme"; then
   bad "no uninstall from the home install's tree: cmake --build $home_trees --target uninstall"
 fi
+
+# Every link to a file names one of the tree, and the README links to the
+# README of each platform's archive, dist/README.PLATFORM.md, which says
+# how to install from the archive, instead of saying it again.
+while IFS= read -r link; do
+  [[ $link == *:* || $link == '#'* || -e $source_dir/${link%%#*} ]] || bad "a link to $link, which is not in the tree"
+done < <(grep -oE '\]\([^)]+\)' "$readme" | sed 's/^](//; s/)$//')
+for archive_readme in "$source_dir"/dist/README.*.md; do
+  link=dist/${archive_readme##*/}
+  grep -qF "]($link)" "$readme" || bad "no link to $link, the README of a release archive"
+done
 
 # Three-part versions, so that 3.21 and 3.21.0 are the same.
 full() { local v=$1; while [[ $v =~ ^[0-9]+(\.[0-9]+)?$ ]]; do v+=.0; done; printf '%s' "$v"; }

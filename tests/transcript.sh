@@ -12,6 +12,8 @@
 #
 #     transcript.sh FILE WORK_DIR [BIN_DIR]
 set -euo pipefail
+# shellcheck source=tests/document.sh
+source "$(dirname "${BASH_SOURCE[0]}")/document.sh"
 file=$(realpath "$1")
 if [[ $2 == - ]]; then
   work=$(mktemp -d)
@@ -33,30 +35,8 @@ if [[ $file == *.[1-8] ]]; then
   done < <(awk '/^\.Sh/ { on = $2 == "EXAMPLES" } on && /^\.Bd/ { lit = 1; next }
     lit && /^\.Ed/ { lit = 0; printf "%c", 0; next } lit' "$file" | sed 's/\\e/\\/g')
 else
-  block=
-  fenced=
-  while IFS= read -r line; do
-    if [[ $line == '```'* && -n $fenced ]]; then
-      blocks+=("$block")
-      fenced=
-    elif [[ $line == '```'* ]]; then
-      fenced=yes
-      block=
-    elif [[ -n $fenced ]]; then
-      block+=$line$'\n'
-    fi
-  done <"$file"
-  [[ -z $fenced ]] || { echo "$name: a code block is not closed" >&2; exit 1; }
+  fenced_blocks "$file" || exit 1
 fi
-
-# One command, as the reader would type it, and what it prints.
-run() {
-  local out code=0
-  out=$(cd "$work" && HOME=$work PATH=$path timeout 20 bash -c "$1" </dev/null 2>&1) || code=$?
-  printf '$ %s\n' "$1"
-  [[ -z $out ]] || printf '%s\n' "$out"
-  ((code == 0)) || printf '[status %d]\n' "$code"
-}
 
 status=0
 commands=0
