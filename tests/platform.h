@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What a row of the black-box tests holds, the program they run, and
-// everything that a platform or a launcher makes it do otherwise, each with
-// its reason: one list, shared by every file of tests.
+// Everything that a platform or a launcher makes the program do
+// otherwise, each with its reason: one list, shared by every file of tests.
 #pragma once
 
+#include "case.h"
 #include "process.h"
+#include "program.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,69 +25,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-
-struct Case {
-    std::string name;
-    proc::Options options;
-    std::string out;
-    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
-    int error = 0;                // its errno, as a POSIX system reports it
-    int status = 0;
-    int signal = 0;        // the signal that should end the run, if any
-    long long offset = -1; // where a file as stdin is left; -1: not checked
-    std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked
-    std::vector<int> stops;          // the signals that stop the run on its way, in turn
-};
-
-// Found by GoogleTest, which shows a row by its name.
-inline std::ostream& operator<<(std::ostream& os, const Case& c)
-{
-    return os << c.name;
-}
-
-inline const std::string& program()
-{
-    static const std::string path = [] {
-        const char* chosen = std::getenv("A_TEST_PROGRAM");
-        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
-    }();
-    return path;
-}
-
-// The command name of the launcher's first word, without its directory;
-// empty when the program runs by itself.
-inline std::string launcher_name()
-{
-    const std::string first = proc::launcher().empty() ? std::string() : proc::launcher().front();
-    return first.substr(first.find_last_of('/') + 1);
-}
-
-inline bool under_launcher()
-{
-    return !proc::launcher().empty();
-}
-
-// Whether the program names a dynamic loader, as binutils' readelf shows
-// its program headers (the build's CMAKE_READELF, as tests/hardening.sh
-// asks it). A program that is not ELF has none.
-inline bool dynamically_linked()
-{
-    static const bool dynamic = [] {
-        const std::string command = std::string("'") + A_READELF + "' -lW '" + program() + "' 2>/dev/null";
-        // NOLINTNEXTLINE(cert-env33-c): the build's own readelf, on the program, both quoted
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> headers(popen(command.c_str(), "r"), &pclose);
-        std::string text;
-        std::array<char, 4096> buffer{};
-        for (std::size_t n = 0; headers && (n = std::fread(buffer.data(), 1, buffer.size(), headers.get())) > 0;) {
-            text.append(buffer.data(), n);
-        }
-        return text.find("Requesting program interpreter") != std::string::npos;
-    }();
-    return dynamic;
-}
-
-// The helper's mode that kills the program on any call beyond its streams.
-inline constexpr const char* untouched_mode = "untouched";
 
 // Whether the row ends the program with SIGQUIT, sent or typed.
 inline bool quits(const proc::Options& options)
@@ -123,53 +61,8 @@ inline bool runs_untouched(const proc::Options& options)
 
 // Everything that a build for another platform, or its launcher, does
 // otherwise than a Linux build with glibc and libstdc++, each with its
-// reason; the one list of them. The platform is A_TEST_PLATFORM from the
-// environment, as .ci/targets gives it: gnu (the default), libc++, windows
-// or wasi. Without it, a program whose name ends in .exe is taken for a
-// Windows build and one ending in .wasm for a WASI one.
+// reason; the one list of them.
 namespace platform {
-
-enum class Kind { Gnu, Libcxx, Windows, Wasi };
-
-inline bool ends_with(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-inline Kind kind()
-{
-    static const Kind found = [] {
-        const char* named = std::getenv("A_TEST_PLATFORM");
-        const std::string name = named != nullptr ? named : "";
-        if (name == "gnu") {
-            return Kind::Gnu;
-        }
-        if (name == "libc++") {
-            return Kind::Libcxx;
-        }
-        if (name == "windows" || (name.empty() && ends_with(program(), ".exe"))) {
-            return Kind::Windows;
-        }
-        if (name == "wasi" || (name.empty() && ends_with(program(), ".wasm"))) {
-            return Kind::Wasi;
-        }
-        if (name.empty()) {
-            return Kind::Gnu;
-        }
-        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not gnu, libc++, windows or wasi");
-    }();
-    return found;
-}
-
-inline bool windows()
-{
-    return kind() == Kind::Windows;
-}
-
-inline bool wasi()
-{
-    return kind() == Kind::Wasi;
-}
 
 // libc++, there and in the WASI build, reads a number by copying every digit
 // into a string that grows with it, before converting it.
@@ -225,7 +118,7 @@ inline std::string text(const std::string& lines)
 inline Case expected(Case c)
 {
     // valgrind and wine keep files of their own in TMPDIR.
-    if (windows() || launcher_name() == "valgrind") {
+    if (windows() || launcher() == Launcher::Valgrind) {
         c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
                                            [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
                             c.options.env.end());
@@ -270,22 +163,12 @@ inline const char* untouched_refused()
     return nullptr;
 }
 
-// Whether the program is the one built here under AddressSanitizer.
-inline bool sanitized()
-{
-#if defined(A_PROGRAM_SANITIZED)
-    return program() == A_PROGRAM;
-#else
-    return false;
-#endif
-}
-
 // Why the kernel's count of write calls (Result::writes) is not the
 // program's alone here, or nullptr where it is.
 inline const char* writes_not_its_own()
 {
     // qemu-user makes one host write for each of the program's.
-    if (under_launcher() && launcher_name().compare(0, 5, "qemu-") != 0) {
+    if (under_launcher() && launcher() != Launcher::Qemu) {
         return "the launcher (valgrind, wine or node) counts among the writes, with its own";
     }
     if (sanitized()) {
@@ -352,10 +235,10 @@ inline const char* cannot_run(const proc::Options& options)
     if (quits(options) && under_launcher()) {
         return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
     }
-    if (continues(options) && launcher_name() == "valgrind") {
+    if (continues(options) && launcher() == Launcher::Valgrind) {
         return "under valgrind, a read that was stopped and continued fails with EINTR";
     }
-    if (sends_kept_signal(options) && launcher_name().compare(0, 5, "qemu-") == 0) {
+    if (sends_kept_signal(options) && launcher() == Launcher::Qemu) {
         return "qemu catches every signal itself, so one that the caller ignores still makes the read fail with EINTR";
     }
     if ((wasi() || windows()) && (options.out == proc::Stdout::FullThenDrained || options.out == proc::Stdout::FullHeld)) {
@@ -457,18 +340,17 @@ inline bool ends_input(char c)
 // wine. Each property stays within a few seconds wherever it runs.
 inline int cases()
 {
-    const std::string n = launcher_name();
-    if (n.empty()) {
+    switch (launcher()) {
+    case Launcher::None:
         return 100;
-    }
-    if (n == "valgrind") {
-        return 15;
-    }
-    if (n.compare(0, 5, "qemu-") == 0) {
+    case Launcher::Qemu:
         return 40;
-    }
-    if (n == "wine" || n == "wasi-run.mjs") {
+    case Launcher::Wine:
+    case Launcher::Node:
         return 25;
+    case Launcher::Valgrind:
+    case Launcher::Other:
+        break;
     }
     return 15;
 }

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// What a row of the black-box tests holds: one run of the program, with
+// everything it should do, as on Linux with glibc and libstdc++
+// (tests/platform.h says what differs elsewhere).
+#pragma once
+
+#include "process.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct Case {
+    std::string name;
+    proc::Options options;
+    std::string out;
+    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
+    int error = 0;                // its errno, as a POSIX system reports it
+    int status = 0;
+    int signal = 0;        // the signal that should end the run, if any
+    long long offset = -1; // where a file as stdin is left; -1: not checked
+    std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked
+    std::vector<int> stops;          // the signals that stop the run on its way, in turn
+};
+
+// Found by GoogleTest, which shows a row by its name.
+inline std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.name;
+}
+
+// The helper's mode that kills the program on any call beyond its streams.
+inline constexpr const char* untouched_mode = "untouched";
