@@ -564,17 +564,10 @@ const std::vector<StdoutKind> stdout_kinds = {
 };
 
 // What a terminal shows of keys typed ahead, and of lines written to it.
-std::string shown(const std::string& text)
+std::string shown(std::string text)
 {
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n') {
-            result += "\r\n";
-        } else if (c != '\x04') {
-            result += c;
-        }
-    }
-    return result;
+    text.erase(std::remove(text.begin(), text.end(), '\x04'), text.end());
+    return crlf(text);
 }
 
 Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)

@@ -32,3 +32,17 @@ inline std::ostream& operator<<(std::ostream& os, const Case& c)
 
 // The helper's mode that kills the program on any call beyond its streams.
 inline constexpr const char* untouched_mode = "untouched";
+
+// Each "\n" as "\r\n": a terminal shows a line end so, and the Windows
+// runtime's text mode writes one so.
+inline std::string crlf(const std::string& lines)
+{
+    std::string result;
+    for (const char c : lines) {
+        if (c == '\n') {
+            result += '\r';
+        }
+        result += c;
+    }
+    return result;
+}

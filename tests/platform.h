@@ -100,17 +100,7 @@ inline std::string message(int error)
 // on stdout and stderr with "\r\n".
 inline std::string text(const std::string& lines)
 {
-    if (!windows()) {
-        return lines;
-    }
-    std::string result;
-    for (const char c : lines) {
-        if (c == '\n') {
-            result += '\r';
-        }
-        result += c;
-    }
-    return result;
+    return windows() ? crlf(lines) : lines;
 }
 
 // What a row expects of this platform, from what it expects of Linux; and
@@ -182,31 +172,13 @@ inline bool readable(const char* path)
     return std::ifstream(path).good();
 }
 
-inline bool has_pseudo_terminals()
-{
-    static const bool found = [] {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        std::array<char, 128> name{};
-        const bool opened = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
-                            ptsname_r(master, name.data(), name.size()) == 0;
-        const int slave = opened ? open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        for (const int fd : {master, slave}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        return slave >= 0;
-    }();
-    return found;
-}
-
 // What a row, or an observer, needs of the machine that runs the tests:
 // why it is missing here, or nullptr. Outside CI the row skips with this
 // reason; in CI, whose machine has all of them, the row fails instead.
 inline const char* missing_facility(const proc::Options& options)
 {
     const bool terminal = proc::at_terminal(options.in) || options.out == proc::Stdout::Terminal;
-    if (terminal && !has_pseudo_terminals()) {
+    if (terminal && !proc::pseudo_terminals()) {
         return "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)";
     }
     const bool waits = !options.nudges.empty() || options.out == proc::Stdout::FullThenDrained ||

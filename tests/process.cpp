@@ -299,18 +299,33 @@ struct Terminal {
     int slave = -1;
 };
 
-// A pseudo-terminal, set up the way a login leaves one: lines edited by the
-// terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
-Terminal open_terminal()
+// The two sides of a new pseudo-terminal, or both -1 where none opens,
+// with errno saying why.
+Terminal open_pseudo_terminal()
 {
     Terminal t;
     t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::array<char, 128> name{};
-    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0 ||
-        ptsname_r(t.master, name.data(), name.size()) != 0) {
+    if (t.master >= 0 && grantpt(t.master) == 0 && unlockpt(t.master) == 0 &&
+        ptsname_r(t.master, name.data(), name.size()) == 0) {
+        t.slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    if (t.slave < 0) {
+        const int error = errno;
+        close_fd(t.master);
+        errno = error;
+    }
+    return t;
+}
+
+// A pseudo-terminal, set up the way a login leaves one: lines edited by the
+// terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
+Terminal open_terminal()
+{
+    const Terminal t = open_pseudo_terminal();
+    if (t.slave < 0) {
         fail("pseudo-terminal");
     }
-    t.slave = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
     termios settings{};
     if (tcgetattr(t.slave, &settings) != 0) {
         fail("tcgetattr");
@@ -1189,6 +1204,18 @@ void prepare_runner()
 }
 
 } // namespace
+
+bool pseudo_terminals()
+{
+    static const bool found = [] {
+        Terminal t = open_pseudo_terminal();
+        const bool opened = t.slave >= 0;
+        close_fd(t.slave);
+        close_fd(t.master);
+        return opened;
+    }();
+    return found;
+}
 
 const std::vector<std::string>& launcher()
 {

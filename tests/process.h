@@ -235,6 +235,10 @@ Together run_together(const std::string& program, const std::vector<std::string>
 // argument; read here alone.
 const std::vector<std::string>& launcher();
 
+// Whether a pseudo-terminal opens here, as the runner opens one for a
+// terminal as stdin or stdout.
+bool pseudo_terminals();
+
 // Runs the program once: the launcher, with the peak_rss_helper and the
 // wrapper before it.
 Result run(const std::string& program, const Options& options);
