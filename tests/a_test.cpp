@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -213,7 +214,7 @@ void expect_one_write(const Case& c)
 // a part of it, cannot be checked here, or nullptr.
 std::string check(const Case& row)
 {
-    if (const char* reason = platform::cannot_run(row.options)) {
+    if (const char* reason = platform::cannot_run(row)) {
         return reason;
     }
     if (const char* missing = platform::missing_facility(row.options)) {
@@ -685,6 +686,12 @@ Case nudged(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, s
     return c;
 }
 
+Case needing(Case c, Needs more)
+{
+    c.also_needs.add(more);
+    return c;
+}
+
 Case stopped_by(Case c, std::vector<int> stops)
 {
     c.stops = std::move(stops);
@@ -734,7 +741,9 @@ const std::vector<Case> signals = {
     nudged("sigquit", proc::Stdin::held(""), {Nudge::send(SIGQUIT)}, "", SIGQUIT),
     // The terminal echoes the interrupt and quit keys as ^C and ^\.
     nudged("ctrl_c_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x03")}, "^C", SIGINT),
-    nudged("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, "^\\", SIGQUIT),
+    // Typed, the quit key's SIGQUIT is the terminal's: the row says so.
+    needing(nudged("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, "^\\", SIGQUIT),
+            {Need::Quits}),
     stopped_by(nudged("stopped_and_continued", proc::Stdin::held(""),
                       {Nudge::send(SIGTSTP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "7\n"),
                {SIGTSTP}),
@@ -919,10 +928,10 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     options.timeout_seconds = 120;
     const proc::Result r = proc::run(program(), options);
     ASSERT_FALSE(r.timed_out) << "still running after " << options.timeout_seconds << " s";
-    const bool flat = platform::memory_grows() == nullptr;
-    EXPECT_EQ(r.out, flat ? "-2147483647\n" : "");
-    EXPECT_EQ(r.err, flat ? "" : diagnostic("read", ENOMEM));
-    EXPECT_EQ(r.status, flat ? 0 : 1);
+    const bool answers = platform::no_answer_under_limit() == nullptr;
+    EXPECT_EQ(r.out, answers ? "-2147483647\n" : "");
+    EXPECT_EQ(r.err, answers ? "" : diagnostic("read", ENOMEM));
+    EXPECT_EQ(r.status, answers ? 0 : 1);
     EXPECT_EQ(r.signal, 0);
 }
 
@@ -976,3 +985,15 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
 }
 
 } // namespace
+
+// `a_tests --platform-differences` prints the table of tests/platform.h,
+// which the README's Platforms table must show (tests/platforms.sh).
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "--platform-differences") {
+        platform::print(std::cout);
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

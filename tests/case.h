@@ -4,6 +4,7 @@
 // (tests/platform.h says what differs elsewhere).
 #pragma once
 
+#include "needs.h"
 #include "process.h"
 
 #include <optional>
@@ -22,16 +23,20 @@ struct Case {
     long long offset = -1; // where a file as stdin is left; -1: not checked
     std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked
     std::vector<int> stops;          // the signals that stop the run on its way, in turn
+    Needs also_needs;                // what it needs that its options do not tell (needs.h)
 };
+
+inline Needs needs(const Case& c)
+{
+    Needs found = needs(c.options);
+    return found.add(c.also_needs);
+}
 
 // Found by GoogleTest, which shows a row by its name.
 inline std::ostream& operator<<(std::ostream& os, const Case& c)
 {
     return os << c.name;
 }
-
-// The helper's mode that kills the program on any call beyond its streams.
-inline constexpr const char* untouched_mode = "untouched";
 
 // Each "\n" as "\r\n": a terminal shows a line end so, and the Windows
 // runtime's text mode writes one so.
