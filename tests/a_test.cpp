@@ -48,7 +48,8 @@ TEST(Startup, ProgramRuns)
     ASSERT_EQ(r.exec_error, 0) << "cannot execute " << command << ": " << std::strerror(r.exec_error);
     ASSERT_FALSE(r.timed_out) << command << " timed out on \"3 5\" after " << options.timeout_seconds << " s";
     ASSERT_TRUE(r.status == 0 && r.out == platform::text("7\n"))
-        << command << " does not work: on \"3 5\" it gave status " << r.status << ", signal " << r.signal
+        << command << " does not work: on \"3 5\" it gave status " << testing::PrintToString(r.status) << ", signal "
+        << r.signal
         << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
 }
 
@@ -124,7 +125,7 @@ void expect_answer(const Case& c, const proc::Result& r)
     EXPECT_EQ(r.err, err);
     // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
     EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, c.status >= 0 ? std::optional<int>(c.status) : std::nullopt);
 }
 
 // The line goes out in one write, on every kind of stdout, so that runs
@@ -140,8 +141,8 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
     if (c.status == 0 || (c.failed != nullptr && std::string(c.failed) == "read")) {
         EXPECT_EQ(r.writes, diagnostics + (c.status == 0 ? 1 : 0)) << "write calls";
     } else {
+        EXPECT_TRUE(r.writes.has_value()) << "write calls not counted";
         EXPECT_LE(r.writes, diagnostics + 1) << "write calls";
-        EXPECT_GE(r.writes, 0) << "write calls";
     }
 }
 
@@ -161,11 +162,11 @@ void expect_shared_unchanged(const Case&, const proc::Result& r)
 void expect_usable_after(const Case& c, const proc::Result& r)
 {
     if (c.left) {
-        EXPECT_TRUE(r.left_read) << "what the next reader of stdin gets could not be read";
-        EXPECT_EQ(r.left, *c.left) << "what the next reader of stdin gets";
+        EXPECT_TRUE(r.left.has_value()) << "what the next reader of stdin gets could not be read";
+        EXPECT_EQ(r.left, c.left) << "what the next reader of stdin gets";
     }
-    if (r.socket_open >= 0) {
-        EXPECT_EQ(r.socket_open, 1) << "a socket shut by the program";
+    if (r.socket_open) {
+        EXPECT_TRUE(*r.socket_open) << "a socket shut by the program";
     }
 }
 
@@ -902,12 +903,13 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     ASSERT_EQ(base.out, platform::text("7\n"));
     ASSERT_EQ(r.out, platform::text("-2147483647\n"));
     EXPECT_EQ(r.status, 0) << "signal " << r.signal;
-    ASSERT_GT(base.peak_kib, 0);
+    ASSERT_GT(base.peak_kib.value_or(0), 0);
+    ASSERT_TRUE(r.peak_kib.has_value());
+    const long more = *r.peak_kib - *base.peak_kib;
     if (const char* reason = platform::memory_grows()) {
-        GTEST_SKIP() << "answer checked; peak not (" << r.peak_kib - base.peak_kib << " KiB more): " << reason;
+        GTEST_SKIP() << "answer checked; peak not (" << more << " KiB more): " << reason;
     }
-    EXPECT_LE(r.peak_kib, base.peak_kib + platform::peak_margin_kib())
-        << "a " << digits << "-digit number took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+    EXPECT_LE(more, platform::peak_margin_kib()) << "a " << digits << "-digit number took " << more << " KiB more than \"3 5\"";
 }
 
 // A long number under a limit on the address space: where the library holds
@@ -966,7 +968,8 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
 
     const proc::Result base = proc::run(program(), small);
     ASSERT_FALSE(base.timed_out) << "\"3 5\" still running after " << small.timeout_seconds << " s";
-    ASSERT_EQ(base.out, platform::text("7\n")) << "on \"3 5\"; status " << base.status << ", signal " << base.signal;
+    ASSERT_EQ(base.out, platform::text("7\n"))
+        << "on \"3 5\"; status " << testing::PrintToString(base.status) << ", signal " << base.signal;
     const proc::Result r = proc::run(program(), large);
     ASSERT_FALSE(r.timed_out) << "still running after " << large.timeout_seconds << " s";
     EXPECT_EQ(r.signal, 0) << "SIGSYS is the filter's: a read of more than 64 KiB, or another call it does not allow";
@@ -976,9 +979,11 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
     if (platform::no_offset() == nullptr) {
         EXPECT_EQ(r.offset, 3) << "file offset after the run";
     }
-    ASSERT_GT(base.peak_kib, 0);
-    EXPECT_LE(r.peak_kib, base.peak_kib + platform::peak_margin_kib())
-        << "a file of " << (size >> 20) << " MiB took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+    ASSERT_GT(base.peak_kib.value_or(0), 0);
+    ASSERT_TRUE(r.peak_kib.has_value());
+    const long more = *r.peak_kib - *base.peak_kib;
+    EXPECT_LE(more, platform::peak_margin_kib())
+        << "a file of " << (size >> 20) << " MiB took " << more << " KiB more than \"3 5\"";
     if (unfiltered != nullptr) {
         GTEST_SKIP() << "answer and peak checked; the size of each read not: " << unfiltered;
     }

@@ -18,7 +18,7 @@ struct Case {
     std::string out;
     const char* failed = nullptr; // "read" or "write": the one diagnostic expected
     int error = 0;                // its errno, as a POSIX system reports it
-    int status = 0;
+    int status = 0;               // its exit status; -1 where a signal ends it
     int signal = 0;        // the signal that should end the run, if any
     long long offset = -1; // where a file as stdin is left; -1: not checked
     std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked

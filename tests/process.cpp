@@ -779,7 +779,9 @@ void take_out(Output& out, std::vector<char>& buffer, Result& result)
     const ssize_t n = recv_or_read(out, buffer);
     if (n > 0) {
         result.out.append(buffer.data(), static_cast<std::size_t>(n));
-        result.out_writes += out.packets ? 1 : 0;
+        if (out.packets) {
+            ++*result.out_writes;
+        }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // At a terminal, EIO: every process has closed its side.
         close_fd(out.read);
@@ -1153,17 +1155,19 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
 }
 
 // How many write-family system calls the ended, unreaped child made.
-long count_writes(pid_t pid)
+std::optional<long> count_writes(pid_t pid)
 {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     for (std::string field; io >> field;) {
-        long value = -1;
-        io >> value;
+        long value = 0;
+        if (!(io >> value)) {
+            break;
+        }
         if (field == "syscw:") {
             return value;
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 // The exit status or the signal that ended the child, or the child's
@@ -1176,7 +1180,7 @@ void reap(pid_t pid, Result& result)
             fail("waitpid");
         }
     }
-    result.status = -1;
+    result.status.reset();
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -1194,10 +1198,13 @@ struct Watch {
     termios settings{};
 };
 
-int status_flags(int fd)
+std::optional<int> status_flags(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
-    return flags < 0 ? -1 : flags & (O_NONBLOCK | O_APPEND);
+    if (flags < 0) {
+        return std::nullopt;
+    }
+    return flags & (O_NONBLOCK | O_APPEND);
 }
 
 int watch_one(int fd, SharedFlags& flags)
@@ -1235,10 +1242,10 @@ bool same_settings(const termios& a, const termios& b)
 }
 
 // The locks that /proc/locks lists on the open files behind these
-// descriptors, or -1 where it cannot be read. Each line names its file as
+// descriptors, or nothing where it cannot be read. Each line names its file as
 // MAJOR:MINOR:INODE, the device numbers in hexadecimal. A device such as
 // /dev/null is every process's: a lock on it may be anyone's.
-int count_locks(const std::vector<int>& fds)
+std::optional<int> count_locks(const std::vector<int>& fds)
 {
     std::vector<std::string> files;
     for (const int fd : fds) {
@@ -1252,7 +1259,7 @@ int count_locks(const std::vector<int>& fds)
     }
     std::ifstream list("/proc/locks");
     if (!list) {
-        return -1;
+        return std::nullopt;
     }
     int locks = 0;
     for (std::string line; std::getline(list, line);) {
@@ -1308,9 +1315,12 @@ bool carries(int from, int to)
 // the caller.
 void observe_shared(const Options& options, Watch& watch, Input& in, Output& out, Result& result)
 {
-    result.in_flags.after = watch.in >= 0 ? status_flags(watch.in) : -1;
-    result.out_flags.after = watch.out >= 0 ? status_flags(watch.out) : -1;
-    result.err_flags.after = watch.err >= 0 ? status_flags(watch.err) : -1;
+    for (const auto& [fd, flags] : {std::pair{watch.in, &result.in_flags}, std::pair{watch.out, &result.out_flags},
+                                    std::pair{watch.err, &result.err_flags}}) {
+        if (fd >= 0) {
+            flags->after = status_flags(fd);
+        }
+    }
     if (watch.terminal >= 0) {
         termios now{};
         if (tcgetattr(watch.terminal, &now) != 0) {
@@ -1321,10 +1331,16 @@ void observe_shared(const Options& options, Watch& watch, Input& in, Output& out
     result.locks = count_locks({watch.in, watch.out, watch.err});
     const auto kind = options.in.kind;
     if (kind == Stdin::Kind::File || kind == Stdin::Kind::Descriptor) {
-        result.offset = lseek(watch.in, 0, SEEK_CUR);
+        const off_t offset = lseek(watch.in, 0, SEEK_CUR);
+        if (offset >= 0) {
+            result.offset = offset;
+        }
     }
     if (watch.in >= 0 && kind != Stdin::Kind::Descriptor) {
-        result.left_read = what_is_left(watch.in, result.left);
+        std::string left;
+        if (what_is_left(watch.in, left)) {
+            result.left = std::move(left);
+        }
     }
     if (in.peer >= 0 || out.peer >= 0) {
         // The caller shut its own end of stdin's socket for writing, to end the input.
@@ -1452,7 +1468,10 @@ Result run(const std::string& program, const Options& options)
 
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);
-        report >> result.peak_kib;
+        long kib = 0;
+        if (report >> kib) {
+            result.peak_kib = kib;
+        }
         unlink(peak_report.c_str());
     }
     return result;
@@ -1512,7 +1531,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
             ++together.failures;
             together.endings.push_back("run " + std::to_string(i + 1) + ": " +
                                        (one.signal != 0 ? "signal " + std::to_string(one.signal)
-                                                        : "status " + std::to_string(one.status)));
+                                                        : "status " + std::to_string(one.status.value_or(-1))));
         }
     }
     end_left_running(pids, result);
