@@ -27,15 +27,14 @@ public:
             bits_ |= bit(e);
         }
     }
-    constexpr bool has(E e) const { return (bits_ & bit(e)) != 0; }
-    constexpr bool meets(Set other) const { return (bits_ & other.bits_) != 0; }
-    constexpr bool empty() const { return bits_ == 0; }
+    [[nodiscard]] constexpr bool has(E e) const { return (bits_ & bit(e)) != 0; }
+    [[nodiscard]] constexpr bool meets(Set other) const { return (bits_ & other.bits_) != 0; }
     Set& add(Set other)
     {
         bits_ |= other.bits_;
         return *this;
     }
-    constexpr Set without(Set other) const
+    [[nodiscard]] constexpr Set without(Set other) const
     {
         Set left;
         left.bits_ = bits_ & ~other.bits_;
@@ -48,7 +47,7 @@ private:
 };
 
 enum class Need {
-    // What a run needs, without which the row cannot run.
+    // Of a run: where one is not met, the row cannot run, and says why.
     ClosedStdin,        // no stdin at all
     ClosedStdout,       // no stdout at all
     NonBlockingPipe,    // a pipe in non-blocking mode on stdin or stdout
@@ -65,14 +64,16 @@ enum class Need {
     Filter,             // the filter that ends it at any call beyond its streams
     AddressSpaceLimit,  // a limit on its address space
     Observed,           // what every row's observers read of /proc
-    // What a row expects, which is otherwise elsewhere (platform::expected).
+    // Of what a row expects: where one is not met, platform::expected
+    // adjusts the row instead.
     Sigpipe,           // ended by SIGPIPE once its reader has gone
     PosixErrors,       // each failure reported with its POSIX errno
     SeekErrors,        // a failed seek reported with the errno the kernel gave
     PlainLineEnds,     // "\n" as the line end on stdout and stderr
     ReadAheadBack,     // the read-ahead handed back to a seekable stdin
     OwnTmpdir,         // the TMPDIR the row chooses
-    // What one check expects, which is otherwise not made.
+    // Of one check, which asks after it itself (platform::message,
+    // platform::no_offset and the like).
     GlibcMessages,     // glibc's wording of each errno
     OwnWritesCounted,  // the kernel's count of write calls is its own
     FlatMemory,        // memory that stays flat on a long number

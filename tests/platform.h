@@ -190,9 +190,12 @@ inline const char* lacking(Needs wanted)
             continue;
         }
         if (const PlaceName* here = held(d)) {
-            std::string& text = said[&d];
-            text = std::string(here->name) + ": " + d.reason;
-            return text.c_str();
+            // Written once, so that a reason handed out stays valid.
+            std::string& line = said[&d];
+            if (line.empty()) {
+                line = std::string(here->name) + ": " + d.reason;
+            }
+            return line.c_str();
         }
     }
     return nullptr;
@@ -310,45 +313,20 @@ inline const char* cannot_run(const proc::Options& options)
     return lacking(needs(options).without(adjusted()));
 }
 
-// Why the program cannot run under the filter that makes every call beyond
-// its streams fatal (tests/inject_error.cpp's untouched), or nullptr where
-// it can.
-inline const char* untouched_refused()
-{
-    return lacking({Need::Filter});
-}
-
-// Why the kernel's count of write calls (Result::writes) is not the
-// program's alone here, or nullptr where it is.
-inline const char* writes_not_its_own()
-{
-    return lacking({Need::OwnWritesCounted});
-}
-
-// Why the file offset after a run is not checked, or nullptr where it is.
-inline const char* no_offset()
-{
-    return lacking({Need::ReadAheadBack});
-}
-
-// Why memory is not expected to stay flat on a long number, or nullptr where it is.
-inline const char* memory_grows()
-{
-    return lacking({Need::FlatMemory});
-}
-
-// Why a number that the memory allowed cannot hold gives no answer, or
-// nullptr where it gives one.
-inline const char* no_answer_under_limit()
-{
-    return lacking({Need::AnswerUnderLimit});
-}
-
-// Why a run cannot be limited in its address space, or nullptr where it can.
-inline const char* no_address_space_limit()
-{
-    return lacking({Need::AddressSpaceLimit});
-}
+// Each check that a need decides, as the rows ask it: why it cannot be
+// made here, or nullptr where it can. untouched_refused: the run under the
+// filter that makes every call beyond the program's streams fatal
+// (tests/inject_error.cpp's untouched); writes_not_its_own: the kernel's
+// count of write calls (Result::writes) as the program's alone; no_offset:
+// the file offset after a run; memory_grows: memory that stays flat on a
+// long number; no_answer_under_limit: an answer for a number that memory
+// cannot hold; no_address_space_limit: a limit on the address space.
+inline const char* untouched_refused() { return lacking({Need::Filter}); }
+inline const char* writes_not_its_own() { return lacking({Need::OwnWritesCounted}); }
+inline const char* no_offset() { return lacking({Need::ReadAheadBack}); }
+inline const char* memory_grows() { return lacking({Need::FlatMemory}); }
+inline const char* no_answer_under_limit() { return lacking({Need::AnswerUnderLimit}); }
+inline const char* no_address_space_limit() { return lacking({Need::AddressSpaceLimit}); }
 
 // Whether this character on stdin ends the input, so that generated input
 // holds it only elsewhere.

@@ -802,20 +802,20 @@ void take_err(Pipe& err, std::vector<char>& buffer, Result& result)
 }
 
 // Whether poll has something to report on this descriptor now.
-bool ready(int fd)
+bool readable_now(int fd)
 {
-    pollfd ready{fd, POLLIN, 0};
-    return fd >= 0 && poll(&ready, 1, 0) > 0;
+    pollfd polled{fd, POLLIN, 0};
+    return fd >= 0 && poll(&polled, 1, 0) > 0;
 }
 
 // Takes all that waits on the child's stdout and stderr, once every child
 // has ended.
 void drain(Output& out, Pipe& err, std::vector<char>& buffer, Result& result)
 {
-    while (ready(out.read)) {
+    while (readable_now(out.read)) {
         take_out(out, buffer, result);
     }
-    while (ready(err.read)) {
+    while (readable_now(err.read)) {
         take_err(err, buffer, result);
     }
 }
@@ -843,7 +843,7 @@ public:
         fds_.push_back({fd, events, 0});
         return fds_.size() - 1;
     }
-    short revents(Slot slot) const { return fds_[slot].revents; }
+    [[nodiscard]] short revents(Slot slot) const { return fds_[slot].revents; }
     // False when a signal cut the wait short, and nothing was seen.
     bool wait(Millis timeout)
     {
@@ -867,7 +867,7 @@ public:
     explicit Feed(Input& in) : in_(in) {}
 
     // Whether all that was given is written.
-    bool done() const { return written_ == in_.pending.size(); }
+    [[nodiscard]] bool done() const { return written_ == in_.pending.size(); }
     void give(std::string text)
     {
         in_.pending = std::move(text);
@@ -923,7 +923,7 @@ public:
         }
     }
 
-    bool left() const { return next_ < keys_.size(); }
+    [[nodiscard]] bool left() const { return next_ < keys_.size(); }
     void step(Feed& feed)
     {
         if (left() && feed.done() && Clock::now() >= due_) {
@@ -934,7 +934,7 @@ public:
         }
     }
     // The wait, cut to the time the next group is due.
-    Millis wait(Millis most) const
+    [[nodiscard]] Millis wait(Millis most) const
     {
         if (!left()) {
             return most;
@@ -956,7 +956,7 @@ class ForegroundWatch {
 public:
     ForegroundWatch(const Input& in, pid_t pid) : in_(in), front_(in.background ? in.session.shell : pid) {}
 
-    bool active() const { return in_.terminal; }
+    [[nodiscard]] bool active() const { return in_.terminal; }
     void handed(pid_t group) { front_ = group; }
     void step(Result& result) const
     {
@@ -981,7 +981,7 @@ class NudgeQueue {
 public:
     NudgeQueue(const std::vector<Nudge>& nudges, pid_t pid, Input& in) : nudges_(nudges), pid_(pid), in_(in) {}
 
-    bool left(const Result& result) const { return result.nudges_done < nudges_.size(); }
+    [[nodiscard]] bool left(const Result& result) const { return result.nudges_done < nudges_.size(); }
     void step(Feed& feed, ForegroundWatch& foreground, Result& result)
     {
         if (!left(result) || !feed.done() || !waits_for(pid_, nudges_[result.nudges_done], result)) {
@@ -1017,7 +1017,7 @@ class DrainGate {
 public:
     DrainGate(const Output& out, pid_t pid) : out_(out), pid_(pid), open_(!out.read_once_blocked && !out.never_read) {}
 
-    bool open() const { return open_; }
+    [[nodiscard]] bool open() const { return open_; }
     void step()
     {
         if (!open_ && out_.read_once_blocked && waits_in(pid_, SYS_write, "0x1")) {
@@ -1051,7 +1051,7 @@ public:
         }
     }
 
-    std::size_t running() const
+    [[nodiscard]] std::size_t running() const
     {
         return static_cast<std::size_t>(std::count_if(pidfds_.begin(), pidfds_.end(), [](int fd) { return fd >= 0; }));
     }
@@ -1099,7 +1099,7 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
         result.out_writes = 0;
     }
     const pid_t pid = pids.front();
-    Children children(pids);
+    Children watched(pids);
     Feed feed(in);
     KeySchedule keys(in.keys);
     ForegroundWatch foreground(in, pid);
@@ -1107,7 +1107,7 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
     DrainGate gate(out, pid);
     const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
     std::vector<char> buffer(chunk);
-    while (children.running() > 0) {
+    while (watched.running() > 0) {
         const bool typing = keys.left();
         keys.step(feed);
         if (!typing) {
@@ -1118,7 +1118,7 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
         foreground.step(result);
         Millis wait = std::chrono::duration_cast<Millis>(deadline - Clock::now());
         if (wait.count() <= 0) {
-            children.kill_all();
+            watched.kill_all();
             result.timed_out = true;
             break;
         }
@@ -1132,7 +1132,7 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
         const PollSet::Slot to_stdin = feed.watch(polls);
         const PollSet::Slot from_stdout = polls.add(gate.open() ? out.read : -1, POLLIN);
         const PollSet::Slot from_stderr = polls.add(err.read, POLLIN);
-        children.watch(polls);
+        watched.watch(polls);
         if (!polls.wait(wait)) {
             continue;
         }
@@ -1145,7 +1145,7 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
         if (polls.revents(from_stderr) != 0) {
             take_err(err, buffer, result);
         }
-        children.on(polls);
+        watched.on(polls);
     }
     drain(out, err, buffer, result);
     result.out.erase(0, std::min(out.filler, result.out.size()));
