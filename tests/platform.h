@@ -39,55 +39,30 @@ using Places = Set<Place>;
 
 inline constexpr Places launchers = {Place::Qemu, Place::Valgrind, Place::Wine, Place::Node, Place::OtherLauncher};
 
-// Whether the program under test is in that place. A build's kind is only
-// asked for when an entry needs it: readelf runs once at most.
-inline bool holds(Place place)
-{
-    switch (place) {
-    case Place::Windows:
-        return kind() == Kind::Windows;
-    case Place::Libcxx:
-        return kind() == Kind::Libcxx;
-    case Place::Wasi:
-        return kind() == Kind::Wasi;
-    case Place::Qemu:
-        return launcher() == Launcher::Qemu;
-    case Place::Valgrind:
-        return launcher() == Launcher::Valgrind;
-    case Place::Wine:
-        return launcher() == Launcher::Wine;
-    case Place::Node:
-        return launcher() == Launcher::Node;
-    case Place::OtherLauncher:
-        return launcher() == Launcher::Other;
-    case Place::Dynamic:
-        return dynamically_linked();
-    case Place::Sanitized:
-        return sanitized();
-    }
-    return false;
-}
-
-// Each place by name: in a reason's prefix, and, for a platform, as the
-// README's table names it.
+// Each place: its name, in a reason's prefix; for a platform, its row in
+// the README's table; and whether the program under test is there. A
+// build's kind is only asked for when an entry needs it, so that readelf
+// runs once at most.
 struct PlaceName {
     Place place;
     const char* name;
-    const char* readme; // the platform's row in the README; nullptr for the others
+    const char* readme; // nullptr but for a platform
+    bool (*here)();
 };
 
 inline constexpr std::array<PlaceName, 10> place_names = {{
-    {Place::Windows, "on Windows", "Windows (`a.exe`)"},
+    {Place::Windows, "on Windows", "Windows (`a.exe`)", [] { return kind() == Kind::Windows; }},
     {Place::Libcxx, "with libc++",
-     "libc++ (a build with `clang++ -stdlib=libc++`, as on macOS, FreeBSD and Android)"},
-    {Place::Wasi, "on WebAssembly", "WebAssembly (`a.wasm`, WASI)"},
-    {Place::Qemu, "under qemu", nullptr},
-    {Place::Valgrind, "under valgrind", nullptr},
-    {Place::Wine, "under wine", nullptr},
-    {Place::Node, "under node", nullptr},
-    {Place::OtherLauncher, "under another launcher", nullptr},
-    {Place::Dynamic, "for a dynamic build", nullptr},
-    {Place::Sanitized, "under AddressSanitizer", nullptr},
+     "libc++ (a build with `clang++ -stdlib=libc++`, as on macOS, FreeBSD and Android)",
+     [] { return kind() == Kind::Libcxx; }},
+    {Place::Wasi, "on WebAssembly", "WebAssembly (`a.wasm`, WASI)", [] { return kind() == Kind::Wasi; }},
+    {Place::Qemu, "under qemu", nullptr, [] { return launcher() == Launcher::Qemu; }},
+    {Place::Valgrind, "under valgrind", nullptr, [] { return launcher() == Launcher::Valgrind; }},
+    {Place::Wine, "under wine", nullptr, [] { return launcher() == Launcher::Wine; }},
+    {Place::Node, "under node", nullptr, [] { return launcher() == Launcher::Node; }},
+    {Place::OtherLauncher, "under another launcher", nullptr, [] { return launcher() == Launcher::Other; }},
+    {Place::Dynamic, "for a dynamic build", nullptr, dynamically_linked},
+    {Place::Sanitized, "under AddressSanitizer", nullptr, sanitized},
 }};
 
 struct Difference {
@@ -173,7 +148,7 @@ inline const std::vector<Difference>& differences()
 inline const PlaceName* held(const Difference& d)
 {
     for (const PlaceName& p : place_names) {
-        if (d.where.has(p.place) && holds(p.place)) {
+        if (d.where.has(p.place) && p.here()) {
             return &p;
         }
     }
