@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -47,7 +48,8 @@ TEST(Startup, ProgramRuns)
     ASSERT_EQ(r.exec_error, 0) << "cannot execute " << command << ": " << std::strerror(r.exec_error);
     ASSERT_FALSE(r.timed_out) << command << " timed out on \"3 5\" after " << options.timeout_seconds << " s";
     ASSERT_TRUE(r.status == 0 && r.out == platform::text("7\n"))
-        << command << " does not work: on \"3 5\" it gave status " << r.status << ", signal " << r.signal
+        << command << " does not work: on \"3 5\" it gave status " << testing::PrintToString(r.status) << ", signal "
+        << r.signal
         << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
 }
 
@@ -123,7 +125,7 @@ void expect_answer(const Case& c, const proc::Result& r)
     EXPECT_EQ(r.err, err);
     // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
     EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, c.status >= 0 ? std::optional<int>(c.status) : std::nullopt);
 }
 
 // The line goes out in one write, on every kind of stdout, so that runs
@@ -139,8 +141,8 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
     if (c.status == 0 || (c.failed != nullptr && std::string(c.failed) == "read")) {
         EXPECT_EQ(r.writes, diagnostics + (c.status == 0 ? 1 : 0)) << "write calls";
     } else {
+        EXPECT_TRUE(r.writes.has_value()) << "write calls not counted";
         EXPECT_LE(r.writes, diagnostics + 1) << "write calls";
-        EXPECT_GE(r.writes, 0) << "write calls";
     }
 }
 
@@ -160,11 +162,11 @@ void expect_shared_unchanged(const Case&, const proc::Result& r)
 void expect_usable_after(const Case& c, const proc::Result& r)
 {
     if (c.left) {
-        EXPECT_TRUE(r.left_read) << "what the next reader of stdin gets could not be read";
-        EXPECT_EQ(r.left, *c.left) << "what the next reader of stdin gets";
+        EXPECT_TRUE(r.left.has_value()) << "what the next reader of stdin gets could not be read";
+        EXPECT_EQ(r.left, c.left) << "what the next reader of stdin gets";
     }
-    if (r.socket_open >= 0) {
-        EXPECT_EQ(r.socket_open, 1) << "a socket shut by the program";
+    if (r.socket_open) {
+        EXPECT_TRUE(*r.socket_open) << "a socket shut by the program";
     }
 }
 
@@ -213,7 +215,7 @@ void expect_one_write(const Case& c)
 // a part of it, cannot be checked here, or nullptr.
 std::string check(const Case& row)
 {
-    if (const char* reason = platform::cannot_run(row.options)) {
+    if (const char* reason = platform::cannot_run(row)) {
         return reason;
     }
     if (const char* missing = platform::missing_facility(row.options)) {
@@ -564,17 +566,10 @@ const std::vector<StdoutKind> stdout_kinds = {
 };
 
 // What a terminal shows of keys typed ahead, and of lines written to it.
-std::string shown(const std::string& text)
+std::string shown(std::string text)
 {
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n') {
-            result += "\r\n";
-        } else if (c != '\x04') {
-            result += c;
-        }
-    }
-    return result;
+    text.erase(std::remove(text.begin(), text.end(), '\x04'), text.end());
+    return crlf(text);
 }
 
 Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
@@ -692,6 +687,12 @@ Case nudged(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, s
     return c;
 }
 
+Case needing(Case c, Needs more)
+{
+    c.also_needs.add(more);
+    return c;
+}
+
 Case stopped_by(Case c, std::vector<int> stops)
 {
     c.stops = std::move(stops);
@@ -741,7 +742,9 @@ const std::vector<Case> signals = {
     nudged("sigquit", proc::Stdin::held(""), {Nudge::send(SIGQUIT)}, "", SIGQUIT),
     // The terminal echoes the interrupt and quit keys as ^C and ^\.
     nudged("ctrl_c_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x03")}, "^C", SIGINT),
-    nudged("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, "^\\", SIGQUIT),
+    // Typed, the quit key's SIGQUIT is the terminal's: the row says so.
+    needing(nudged("ctrl_backslash_at_terminal", proc::Stdin::terminal({}), {Nudge::type("\x1c")}, "^\\", SIGQUIT),
+            {Need::Quits}),
     stopped_by(nudged("stopped_and_continued", proc::Stdin::held(""),
                       {Nudge::send(SIGTSTP), Nudge::send(SIGCONT), Nudge::type("3 5\n")}, "7\n"),
                {SIGTSTP}),
@@ -900,12 +903,13 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     ASSERT_EQ(base.out, platform::text("7\n"));
     ASSERT_EQ(r.out, platform::text("-2147483647\n"));
     EXPECT_EQ(r.status, 0) << "signal " << r.signal;
-    ASSERT_GT(base.peak_kib, 0);
+    ASSERT_GT(base.peak_kib.value_or(0), 0);
+    ASSERT_TRUE(r.peak_kib.has_value());
+    const long more = *r.peak_kib - *base.peak_kib;
     if (const char* reason = platform::memory_grows()) {
-        GTEST_SKIP() << "answer checked; peak not (" << r.peak_kib - base.peak_kib << " KiB more): " << reason;
+        GTEST_SKIP() << "answer checked; peak not (" << more << " KiB more): " << reason;
     }
-    EXPECT_LE(r.peak_kib, base.peak_kib + platform::peak_margin_kib())
-        << "a " << digits << "-digit number took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+    EXPECT_LE(more, platform::peak_margin_kib()) << "a " << digits << "-digit number took " << more << " KiB more than \"3 5\"";
 }
 
 // A long number under a limit on the address space: where the library holds
@@ -926,10 +930,10 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     options.timeout_seconds = 120;
     const proc::Result r = proc::run(program(), options);
     ASSERT_FALSE(r.timed_out) << "still running after " << options.timeout_seconds << " s";
-    const bool flat = platform::memory_grows() == nullptr;
-    EXPECT_EQ(r.out, flat ? "-2147483647\n" : "");
-    EXPECT_EQ(r.err, flat ? "" : diagnostic("read", ENOMEM));
-    EXPECT_EQ(r.status, flat ? 0 : 1);
+    const bool answers = platform::no_answer_under_limit() == nullptr;
+    EXPECT_EQ(r.out, answers ? "-2147483647\n" : "");
+    EXPECT_EQ(r.err, answers ? "" : diagnostic("read", ENOMEM));
+    EXPECT_EQ(r.status, answers ? 0 : 1);
     EXPECT_EQ(r.signal, 0);
 }
 
@@ -964,7 +968,8 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
 
     const proc::Result base = proc::run(program(), small);
     ASSERT_FALSE(base.timed_out) << "\"3 5\" still running after " << small.timeout_seconds << " s";
-    ASSERT_EQ(base.out, platform::text("7\n")) << "on \"3 5\"; status " << base.status << ", signal " << base.signal;
+    ASSERT_EQ(base.out, platform::text("7\n"))
+        << "on \"3 5\"; status " << testing::PrintToString(base.status) << ", signal " << base.signal;
     const proc::Result r = proc::run(program(), large);
     ASSERT_FALSE(r.timed_out) << "still running after " << large.timeout_seconds << " s";
     EXPECT_EQ(r.signal, 0) << "SIGSYS is the filter's: a read of more than 64 KiB, or another call it does not allow";
@@ -974,12 +979,26 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
     if (platform::no_offset() == nullptr) {
         EXPECT_EQ(r.offset, 3) << "file offset after the run";
     }
-    ASSERT_GT(base.peak_kib, 0);
-    EXPECT_LE(r.peak_kib, base.peak_kib + platform::peak_margin_kib())
-        << "a file of " << (size >> 20) << " MiB took " << r.peak_kib - base.peak_kib << " KiB more than \"3 5\"";
+    ASSERT_GT(base.peak_kib.value_or(0), 0);
+    ASSERT_TRUE(r.peak_kib.has_value());
+    const long more = *r.peak_kib - *base.peak_kib;
+    EXPECT_LE(more, platform::peak_margin_kib())
+        << "a file of " << (size >> 20) << " MiB took " << more << " KiB more than \"3 5\"";
     if (unfiltered != nullptr) {
         GTEST_SKIP() << "answer and peak checked; the size of each read not: " << unfiltered;
     }
 }
 
 } // namespace
+
+// `a_tests --platform-differences` prints the table of tests/platform.h,
+// which the README's Platforms table must show (tests/platforms.sh).
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "--platform-differences") {
+        platform::print(std::cout);
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

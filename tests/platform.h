@@ -1,297 +1,313 @@
 // SPDX-License-Identifier: MIT
-// What a row of the black-box tests holds, the program they run, and
-// everything that a platform or a launcher makes it do otherwise, each with
-// its reason: one list, shared by every file of tests.
+// Everything that a platform, a launcher or a kind of build makes the
+// program, or its tests, do otherwise than a Linux build with glibc and
+// libstdc++ run by itself: one table, each entry with its reason, which
+// every file of tests consults. An entry for a platform is what users see,
+// and the README's Platforms table shows it, word for word
+// (`a_tests --platform-differences` prints both; tests/platforms.sh holds
+// them together). One for a launcher or a build says what the tests
+// cannot see there.
 #pragma once
 
+#include "case.h"
+#include "needs.h"
 #include "process.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "program.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-struct Case {
-    std::string name;
-    proc::Options options;
-    std::string out;
-    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
-    int error = 0;                // its errno, as a POSIX system reports it
-    int status = 0;
-    int signal = 0;        // the signal that should end the run, if any
-    long long offset = -1; // where a file as stdin is left; -1: not checked
-    std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked
-    std::vector<int> stops;          // the signals that stop the run on its way, in turn
-};
-
-// Found by GoogleTest, which shows a row by its name.
-inline std::ostream& operator<<(std::ostream& os, const Case& c)
-{
-    return os << c.name;
-}
-
-inline const std::string& program()
-{
-    static const std::string path = [] {
-        const char* chosen = std::getenv("A_TEST_PROGRAM");
-        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : A_PROGRAM);
-    }();
-    return path;
-}
-
-// The command name of the launcher's first word, without its directory;
-// empty when the program runs by itself.
-inline std::string launcher_name()
-{
-    const std::string first = proc::launcher().empty() ? std::string() : proc::launcher().front();
-    return first.substr(first.find_last_of('/') + 1);
-}
-
-inline bool under_launcher()
-{
-    return !proc::launcher().empty();
-}
-
-// Whether the program names a dynamic loader, as binutils' readelf shows
-// its program headers (the build's CMAKE_READELF, as tests/hardening.sh
-// asks it). A program that is not ELF has none.
-inline bool dynamically_linked()
-{
-    static const bool dynamic = [] {
-        const std::string command = std::string("'") + A_READELF + "' -lW '" + program() + "' 2>/dev/null";
-        // NOLINTNEXTLINE(cert-env33-c): the build's own readelf, on the program, both quoted
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> headers(popen(command.c_str(), "r"), &pclose);
-        std::string text;
-        std::array<char, 4096> buffer{};
-        for (std::size_t n = 0; headers && (n = std::fread(buffer.data(), 1, buffer.size(), headers.get())) > 0;) {
-            text.append(buffer.data(), n);
-        }
-        return text.find("Requesting program interpreter") != std::string::npos;
-    }();
-    return dynamic;
-}
-
-// The helper's mode that kills the program on any call beyond its streams.
-inline constexpr const char* untouched_mode = "untouched";
-
-// Whether the row ends the program with SIGQUIT, sent or typed.
-inline bool quits(const proc::Options& options)
-{
-    const auto kept = [](const std::vector<int>& signals) {
-        return std::find(signals.begin(), signals.end(), SIGQUIT) != signals.end();
-    };
-    return !kept(options.ignored) && !kept(options.blocked) &&
-           std::any_of(options.nudges.begin(), options.nudges.end(),
-                       [](const proc::Nudge& n) { return n.signal == SIGQUIT || n.text == "\x1c"; });
-}
-
-inline bool continues(const proc::Options& options)
-{
-    return std::any_of(options.nudges.begin(), options.nudges.end(),
-                       [](const proc::Nudge& n) { return n.signal == SIGCONT || n.stopped; });
-}
-
-// Whether the row sends a signal that the caller leaves ignored or blocked.
-inline bool sends_kept_signal(const proc::Options& options)
-{
-    return std::any_of(options.nudges.begin(), options.nudges.end(), [&options](const proc::Nudge& n) {
-        const auto kept = [&n](const std::vector<int>& signals) {
-            return std::find(signals.begin(), signals.end(), n.signal) != signals.end();
-        };
-        return n.signal != 0 && (kept(options.ignored) || kept(options.blocked));
-    });
-}
-
-inline bool runs_untouched(const proc::Options& options)
-{
-    return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
-}
-
-// Everything that a build for another platform, or its launcher, does
-// otherwise than a Linux build with glibc and libstdc++, each with its
-// reason; the one list of them. The platform is A_TEST_PLATFORM from the
-// environment, as .ci/targets gives it: gnu (the default), libc++, windows
-// or wasi. Without it, a program whose name ends in .exe is taken for a
-// Windows build and one ending in .wasm for a WASI one.
 namespace platform {
 
-enum class Kind { Gnu, Libcxx, Windows, Wasi };
+// Where an entry holds: a platform, a launcher or a kind of build.
+enum class Place {
+    Windows, Libcxx, Wasi,                      // platforms, as the README names them
+    Qemu, Valgrind, Wine, Node, OtherLauncher, // launchers
+    Dynamic, Sanitized,                         // builds
+};
 
-inline bool ends_with(const std::string& s, const std::string& suffix)
+using Places = Set<Place>;
+
+inline constexpr Places launchers = {Place::Qemu, Place::Valgrind, Place::Wine, Place::Node, Place::OtherLauncher};
+
+// Each place: its name, in a reason's prefix; for a platform, its row in
+// the README's table; and whether the program under test is there. A
+// build's kind is only asked for when an entry needs it, so that readelf
+// runs once at most.
+struct PlaceName {
+    Place place;
+    const char* name;
+    const char* readme; // nullptr but for a platform
+    bool (*here)();
+};
+
+inline constexpr std::array<PlaceName, 10> place_names = {{
+    {Place::Windows, "on Windows", "Windows (`a.exe`)", [] { return kind() == Kind::Windows; }},
+    {Place::Libcxx, "with libc++",
+     "libc++ (a build with `clang++ -stdlib=libc++`, as on macOS, FreeBSD and Android)",
+     [] { return kind() == Kind::Libcxx; }},
+    {Place::Wasi, "on WebAssembly", "WebAssembly (`a.wasm`, WASI)", [] { return kind() == Kind::Wasi; }},
+    {Place::Qemu, "under qemu", nullptr, [] { return launcher() == Launcher::Qemu; }},
+    {Place::Valgrind, "under valgrind", nullptr, [] { return launcher() == Launcher::Valgrind; }},
+    {Place::Wine, "under wine", nullptr, [] { return launcher() == Launcher::Wine; }},
+    {Place::Node, "under node", nullptr, [] { return launcher() == Launcher::Node; }},
+    {Place::OtherLauncher, "under another launcher", nullptr, [] { return launcher() == Launcher::Other; }},
+    {Place::Dynamic, "for a dynamic build", nullptr, dynamically_linked},
+    {Place::Sanitized, "under AddressSanitizer", nullptr, sanitized},
+}};
+
+struct Difference {
+    Places where;
+    Needs needs; // what is not met there
+    const char* reason;
+};
+
+// The table. Where a row needs several of the needs that are not met, the
+// first entry is its reason. A need that platform::expected adjusts a row
+// for (adjustments, below) changes what the row expects, and never skips it.
+inline const std::vector<Difference>& differences()
 {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    static const std::vector<Difference> table = {
+        // Windows, as its C runtime does it.
+        {{Place::Windows}, {Need::PlainLineEnds},
+         "Lines end in \"\\r\\n\" on standard output and standard error (the runtime's text mode, right for a "
+         "console tool)."},
+        {{Place::Windows}, {Need::CtrlZRead}, "In that mode, Ctrl-Z on standard input ends the input."},
+        {{Place::Windows}, {Need::PosixErrors},
+         "The diagnostics carry the runtime's messages: a pipe whose reader has gone, and a directory as standard "
+         "input, give `Invalid argument`."},
+        {{Place::Windows}, {Need::Sigpipe},
+         "There is no `SIGPIPE`: writing to a pipe whose reader has gone is always a write error."},
+        {{Place::Windows}, {Need::ReadAheadBack},
+         "No promise about what is left unread: the runtime does not hand back what it read ahead, so a seekable "
+         "standard input is not left just past the numbers."},
+        {{Place::Windows}, {Need::NonBlockingPipe}, "Its anonymous pipes have no non-blocking mode."},
+        {{Place::Windows}, {Need::LongCommandLine}, "A command line holds at most 32767 characters."},
+        // libc++, there and in the WebAssembly build.
+        {{Place::Libcxx, Place::Wasi}, {Need::FlatMemory},
+         "Memory grows with the length of a number: libc++ keeps every digit before converting it."},
+        {{Place::Libcxx}, {Need::AnswerUnderLimit},
+         "Where it cannot grow, the read fails: `a: read error: Cannot allocate memory`, status 1."},
+        // WebAssembly, with wasi-libc, under node.
+        {{Place::Wasi}, {Need::GlibcMessages},
+         "The messages are those of its C library (musl's): `I/O error`, `Bad file descriptor`."},
+        {{Place::Wasi}, {Need::DirectoryStdin},
+         "A directory as standard input gives `Bad file descriptor`: WASI refuses the read without making it."},
+        {{Place::Wasi}, {Need::Sigpipe}, "There are no signals: a pipe whose reader has gone is a write error."},
+        {{Place::Wasi}, {Need::SeekErrors},
+         "A seek that fails with `EOVERFLOW` gives `Function not implemented`: node's WASI passes it on as "
+         "`ENOSYS`."},
+        {{Place::Wasi}, {Need::AddressSpaceLimit},
+         "A number that outgrows the memory the runtime grants ends the run with a trap and no number (not below "
+         "wasm32's 4 GiB for `a.wasm`)."},
+        // What the launchers and the builds keep the tests from seeing.
+        {{Place::Valgrind, Place::Wine}, {Need::OwnTmpdir}, "valgrind and wine keep files of their own in TMPDIR"},
+        {launchers, {Need::Filter}, "the launcher opens and maps files and starts threads of its own"},
+        {{Place::Dynamic}, {Need::Filter},
+         "a dynamically linked program has its libraries opened and mapped before it starts"},
+        {{Place::Qemu, Place::Valgrind, Place::OtherLauncher}, {Need::Quits},
+         "the launcher reports on stderr a signal that dumps core, as qemu and valgrind do, though no core is "
+         "written"},
+        {{Place::Valgrind}, {Need::Continued}, "a read that was stopped and continued fails with EINTR"},
+        {{Place::Qemu}, {Need::KeptSignalSent},
+         "qemu catches every signal itself, so one that the caller ignores still makes the read fail with EINTR"},
+        {{Place::Wine, Place::Node}, {Need::SeenWaitingInWrite},
+         "node and wine write to stdout from a thread or a descriptor of their own, so the runner cannot see the "
+         "program wait in that write"},
+        {{Place::Node}, {Need::CallerSignals},
+         "node sets every signal to its default (SIGPIPE ignored) as it starts, whatever its caller left"},
+        {{Place::Node}, {Need::ClosedStdin, Need::ClosedStdout},
+         "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts"},
+        {{Place::Wine}, {Need::ClosedStdin}, "wine puts a descriptor of its own on a closed stdin"},
+        {{Place::Wine}, {Need::Terminal},
+         "wine drives a terminal as a Windows console, with no POSIX line discipline or job control"},
+        {{Place::Wine}, {Need::SeenWaiting}, "Windows has no POSIX signals, and the read it waits in is wine's"},
+        {{Place::Wine}, {Need::Injection}, "the filter misses wine's I/O: the runs go on as if no call had failed"},
+        // qemu-user makes one host write for each of the program's.
+        {{Place::Valgrind, Place::Wine, Place::Node, Place::OtherLauncher}, {Need::OwnWritesCounted},
+         "the launcher counts among the writes, with its own"},
+        {{Place::Sanitized}, {Need::OwnWritesCounted},
+         "AddressSanitizer's run-time makes writes of its own as it starts"},
+        {launchers, {Need::AddressSpaceLimit}, "the launcher needs more address space for itself than the limit"},
+        {{Place::Sanitized}, {Need::AddressSpaceLimit},
+         "AddressSanitizer reserves terabytes of address space for its shadow memory"},
+    };
+    return table;
 }
 
-inline Kind kind()
+// The first place of the entry that holds here, or nullptr.
+inline const PlaceName* held(const Difference& d)
 {
-    static const Kind found = [] {
-        const char* named = std::getenv("A_TEST_PLATFORM");
-        const std::string name = named != nullptr ? named : "";
-        if (name == "gnu") {
-            return Kind::Gnu;
+    for (const PlaceName& p : place_names) {
+        if (d.where.has(p.place) && p.here()) {
+            return &p;
         }
-        if (name == "libc++") {
-            return Kind::Libcxx;
-        }
-        if (name == "windows" || (name.empty() && ends_with(program(), ".exe"))) {
-            return Kind::Windows;
-        }
-        if (name == "wasi" || (name.empty() && ends_with(program(), ".wasm"))) {
-            return Kind::Wasi;
-        }
-        if (name.empty()) {
-            return Kind::Gnu;
-        }
-        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not gnu, libc++, windows or wasi");
-    }();
-    return found;
+    }
+    return nullptr;
 }
 
-inline bool windows()
+// Why one of these needs is not met here, with the place that says so
+// ("under wine: ..."), or nullptr where each is.
+inline const char* lacking(Needs wanted)
 {
-    return kind() == Kind::Windows;
-}
-
-inline bool wasi()
-{
-    return kind() == Kind::Wasi;
-}
-
-// libc++, there and in the WASI build, reads a number by copying every digit
-// into a string that grows with it, before converting it.
-inline bool keeps_every_digit()
-{
-    return kind() == Kind::Libcxx || kind() == Kind::Wasi;
+    static std::map<const Difference*, std::string> said;
+    for (const Difference& d : differences()) {
+        if (!d.needs.meets(wanted)) {
+            continue;
+        }
+        if (const PlaceName* here = held(d)) {
+            // Written once, so that a reason handed out stays valid.
+            std::string& line = said[&d];
+            if (line.empty()) {
+                line = std::string(here->name) + ": " + d.reason;
+            }
+            return line.c_str();
+        }
+    }
+    return nullptr;
 }
 
 // The message that the program's own C library gives for a POSIX errno.
 // glibc's are the test's own; the Windows runtime's agree with them for
-// every error the rows expect. wasi-libc has musl's wording.
+// every error the rows expect. The one other wording is wasi-libc's,
+// which is musl's.
 inline std::string message(int error)
 {
-    if (wasi()) {
-        static const std::map<int, std::string> musl = {
-            {EAGAIN, "Resource temporarily unavailable"},
-            {EBADF, "Bad file descriptor"},
-            {EIO, "I/O error"},
-            {EINVAL, "Invalid argument"},
-            {ENOMEM, "Out of memory"},
-            {ENOSYS, "Function not implemented"},
-            {ENOSPC, "No space left on device"},
-            {EPIPE, "Broken pipe"},
-        };
-        const auto found = musl.find(error);
-        if (found == musl.end()) {
-            throw std::invalid_argument("no musl message listed for errno " + std::to_string(error));
-        }
-        return found->second;
+    if (lacking({Need::GlibcMessages}) == nullptr) {
+        return std::strerror(error);
     }
-    return std::strerror(error);
+    static const std::map<int, std::string> musl = {
+        {EAGAIN, "Resource temporarily unavailable"},
+        {EBADF, "Bad file descriptor"},
+        {EIO, "I/O error"},
+        {EINVAL, "Invalid argument"},
+        {ENOMEM, "Out of memory"},
+        {ENOSYS, "Function not implemented"},
+        {ENOSPC, "No space left on device"},
+        {EPIPE, "Broken pipe"},
+    };
+    const auto found = musl.find(error);
+    if (found == musl.end()) {
+        throw std::invalid_argument("no musl message listed for errno " + std::to_string(error));
+    }
+    return found->second;
 }
 
-// The C runtime's text mode, right for a console tool there, ends each line
-// on stdout and stderr with "\r\n".
+// Lines as the program writes them to stdout and stderr here.
 inline std::string text(const std::string& lines)
 {
-    if (!windows()) {
-        return lines;
-    }
-    std::string result;
-    for (const char c : lines) {
-        if (c == '\n') {
-            result += '\r';
-        }
-        result += c;
-    }
-    return result;
+    return lacking({Need::PlainLineEnds}) != nullptr ? crlf(lines) : lines;
 }
 
-// What a row expects of this platform, from what it expects of Linux; and
-// the environment a launcher needs.
+// How a row's expectations change where a need is not met, in turn.
+struct Adjustment {
+    Need need;
+    void (*adjust)(Case&);
+};
+
+inline const std::vector<Adjustment>& adjustments()
+{
+    static const std::vector<Adjustment> list = {
+        {Need::OwnTmpdir,
+         [](Case& c) {
+             auto& env = c.options.env;
+             env.erase(std::remove_if(env.begin(), env.end(),
+                                      [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
+                       env.end());
+         }},
+        {Need::SeekErrors,
+         [](Case& c) {
+             if (c.error == EOVERFLOW) {
+                 c.error = ENOSYS;
+             }
+         }},
+        {Need::Sigpipe,
+         [](Case& c) {
+             if (c.signal == SIGPIPE) {
+                 c.signal = 0;
+                 c.status = 1;
+                 c.failed = "write";
+                 c.error = EPIPE;
+             }
+         }},
+        {Need::PosixErrors,
+         [](Case& c) {
+             if (c.error == EPIPE || c.error == EISDIR) {
+                 c.error = EINVAL;
+             }
+         }},
+        {Need::PlainLineEnds, [](Case& c) { c.out = crlf(c.out); }},
+        {Need::ReadAheadBack,
+         [](Case& c) {
+             if (needs(c.options.in.kind).has(Need::ReadAheadBack)) {
+                 c.left.reset();
+             }
+         }},
+    };
+    return list;
+}
+
+inline Needs adjusted()
+{
+    Needs all;
+    for (const Adjustment& a : adjustments()) {
+        all.add({a.need});
+    }
+    return all;
+}
+
+// What a row expects here, from what it expects of Linux; and the
+// environment a launcher needs.
 inline Case expected(Case c)
 {
-    // valgrind and wine keep files of their own in TMPDIR.
-    if (windows() || launcher_name() == "valgrind") {
-        c.options.env.erase(std::remove_if(c.options.env.begin(), c.options.env.end(),
-                                           [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; }),
-                            c.options.env.end());
-    }
-    // node's WASI passes a failed seek's EOVERFLOW on to the program as ENOSYS.
-    if (wasi() && c.error == EOVERFLOW) {
-        c.error = ENOSYS;
-    }
-    if (!windows()) {
-        return c;
-    }
-    // There is no SIGPIPE: a write to a pipe whose reader has gone just fails.
-    if (c.signal == SIGPIPE) {
-        c.signal = 0;
-        c.status = 1;
-        c.failed = "write";
-        c.error = EPIPE;
-    }
-    // Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
-    if (c.error == EPIPE || c.error == EISDIR) {
-        c.error = EINVAL;
-    }
-    c.out = text(c.out);
-    // The runtime hands back nothing it read ahead.
-    if (c.options.in.kind == proc::Stdin::Kind::File) {
-        c.left.reset();
+    for (const Adjustment& a : adjustments()) {
+        if (lacking({a.need}) != nullptr) {
+            a.adjust(c);
+        }
     }
     return c;
 }
 
-// Why the program cannot run under the filter that makes every call beyond
-// its streams fatal (tests/inject_error.cpp's untouched), or nullptr where
-// it can.
-inline const char* untouched_refused()
+// Why a row cannot hold here, or nullptr where it can.
+inline const char* cannot_run(const Case& c)
 {
-    if (under_launcher()) {
-        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
-    }
-    if (dynamically_linked()) {
-        return "a dynamically linked program has its libraries opened and mapped before it starts";
-    }
-    return nullptr;
+    return lacking(needs(c).without(adjusted()));
 }
 
-// Whether the program is the one built here under AddressSanitizer.
-inline bool sanitized()
+inline const char* cannot_run(const proc::Options& options)
 {
-#if defined(A_PROGRAM_SANITIZED)
-    return program() == A_PROGRAM;
-#else
-    return false;
-#endif
+    return lacking(needs(options).without(adjusted()));
 }
 
-// Why the kernel's count of write calls (Result::writes) is not the
-// program's alone here, or nullptr where it is.
-inline const char* writes_not_its_own()
+// Each check that a need decides, as the rows ask it: why it cannot be
+// made here, or nullptr where it can. untouched_refused: the run under the
+// filter that makes every call beyond the program's streams fatal
+// (tests/inject_error.cpp's untouched); writes_not_its_own: the kernel's
+// count of write calls (Result::writes) as the program's alone; no_offset:
+// the file offset after a run; memory_grows: memory that stays flat on a
+// long number; no_answer_under_limit: an answer for a number that memory
+// cannot hold; no_address_space_limit: a limit on the address space.
+inline const char* untouched_refused() { return lacking({Need::Filter}); }
+inline const char* writes_not_its_own() { return lacking({Need::OwnWritesCounted}); }
+inline const char* no_offset() { return lacking({Need::ReadAheadBack}); }
+inline const char* memory_grows() { return lacking({Need::FlatMemory}); }
+inline const char* no_answer_under_limit() { return lacking({Need::AnswerUnderLimit}); }
+inline const char* no_address_space_limit() { return lacking({Need::AddressSpaceLimit}); }
+
+// Whether this character on stdin ends the input, so that generated input
+// holds it only elsewhere.
+inline bool ends_input(char c)
 {
-    // qemu-user makes one host write for each of the program's.
-    if (under_launcher() && launcher_name().compare(0, 5, "qemu-") != 0) {
-        return "the launcher (valgrind, wine or node) counts among the writes, with its own";
-    }
-    if (sanitized()) {
-        return "AddressSanitizer's run-time makes writes of its own as it starts";
-    }
-    return nullptr;
+    return c == '\x1a' && lacking({Need::CtrlZRead}) != nullptr;
 }
 
 inline bool readable(const char* path)
@@ -299,130 +315,34 @@ inline bool readable(const char* path)
     return std::ifstream(path).good();
 }
 
-inline bool has_pseudo_terminals()
-{
-    static const bool found = [] {
-        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        std::array<char, 128> name{};
-        const bool opened = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
-                            ptsname_r(master, name.data(), name.size()) == 0;
-        const int slave = opened ? open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        for (const int fd : {master, slave}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        return slave >= 0;
-    }();
-    return found;
-}
+// What the machine that runs the tests must have for a need, and why a row
+// cannot run without it. Outside CI the row skips with this reason; in CI,
+// whose machine has all of them, the row fails instead.
+struct Facility {
+    Needs needs;
+    bool (*here)();
+    const char* missing;
+};
 
-// What a row, or an observer, needs of the machine that runs the tests:
-// why it is missing here, or nullptr. Outside CI the row skips with this
-// reason; in CI, whose machine has all of them, the row fails instead.
 inline const char* missing_facility(const proc::Options& options)
 {
-    const bool terminal = proc::at_terminal(options.in) || options.out == proc::Stdout::Terminal;
-    if (terminal && !has_pseudo_terminals()) {
-        return "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)";
-    }
-    const bool waits = !options.nudges.empty() || options.out == proc::Stdout::FullThenDrained ||
-                       options.out == proc::Stdout::FullHeld;
-    if (waits && !readable("/proc/self/syscall")) {
-        return "/proc/PID/syscall cannot be read here, so the runner cannot see the program wait";
-    }
-    if (!readable("/proc/self/io")) {
-        return "/proc/PID/io cannot be read here, so the program's writes cannot be counted";
-    }
-    if (!readable("/proc/locks")) {
-        return "/proc/locks cannot be read here, so the locks left on the program's streams cannot be seen";
+    static const std::vector<Facility> facilities = {
+        {{Need::Terminal}, proc::pseudo_terminals,
+         "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)"},
+        {{Need::SeenWaiting, Need::SeenWaitingInWrite}, [] { return readable("/proc/self/syscall"); },
+         "/proc/PID/syscall cannot be read here, so the runner cannot see the program wait"},
+        {{Need::Observed}, [] { return readable("/proc/self/io"); },
+         "/proc/PID/io cannot be read here, so the program's writes cannot be counted"},
+        {{Need::Observed}, [] { return readable("/proc/locks"); },
+         "/proc/locks cannot be read here, so the locks left on the program's streams cannot be seen"},
+    };
+    const Needs wanted = needs(options);
+    for (const Facility& f : facilities) {
+        if (f.needs.meets(wanted) && !f.here()) {
+            return f.missing;
+        }
     }
     return nullptr;
-}
-
-// Why a row cannot hold on this platform, under a launcher or for a dynamic
-// build, or nullptr where it can.
-inline const char* cannot_run(const proc::Options& options)
-{
-    if (runs_untouched(options)) {
-        if (const char* reason = untouched_refused()) {
-            return reason;
-        }
-    }
-    if (quits(options) && under_launcher()) {
-        return "qemu and valgrind report on stderr a signal that dumps core, though no core is written";
-    }
-    if (continues(options) && launcher_name() == "valgrind") {
-        return "under valgrind, a read that was stopped and continued fails with EINTR";
-    }
-    if (sends_kept_signal(options) && launcher_name().compare(0, 5, "qemu-") == 0) {
-        return "qemu catches every signal itself, so one that the caller ignores still makes the read fail with EINTR";
-    }
-    if ((wasi() || windows()) && (options.out == proc::Stdout::FullThenDrained || options.out == proc::Stdout::FullHeld)) {
-        return "node and wine write to stdout from a thread or a descriptor of their own, so the runner cannot see "
-               "the program wait in that write";
-    }
-    if (wasi()) {
-        if (!options.ignored.empty() || !options.blocked.empty()) {
-            return "node sets every signal to its default (SIGPIPE ignored) as it starts, whatever its caller left";
-        }
-        if (options.in.kind == proc::Stdin::Kind::Closed || options.out == proc::Stdout::Closed) {
-            return "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts";
-        }
-        if (options.out == proc::Stdout::ReaderGone) {
-            return "node ignores SIGPIPE, and WASI has no signals";
-        }
-        if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
-            return "WASI refuses a read from a directory (EBADF) without making one";
-        }
-        return nullptr;
-    }
-    if (!windows()) {
-        return nullptr;
-    }
-    switch (options.in.kind) {
-    case proc::Stdin::Kind::NonBlocking:
-        return "Windows anonymous pipes have no non-blocking mode";
-    case proc::Stdin::Kind::Closed:
-        return "wine puts a descriptor of its own on a closed stdin";
-    case proc::Stdin::Kind::Terminal:
-    case proc::Stdin::Kind::BackgroundTerminal:
-        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
-    default:
-        break;
-    }
-    if (options.out == proc::Stdout::FullNonBlocking) {
-        return "Windows anonymous pipes have no non-blocking mode";
-    }
-    if (options.out == proc::Stdout::Terminal) {
-        return "wine drives a terminal as a Windows console, with no POSIX line discipline or job control";
-    }
-
-    if (!options.nudges.empty()) {
-        return "Windows has no POSIX signals, and the read it waits in is wine's";
-    }
-    for (const std::string& arg : options.args) {
-        if (arg.size() > 32000) {
-            return "a Windows command line holds at most 32767 characters";
-        }
-    }
-    if (!options.wrapper.empty()) {
-        return "the filter misses wine's I/O: the runs go on as if no call had failed";
-    }
-    return nullptr;
-}
-
-// Why the file offset after a run is not checked, or nullptr where it is.
-inline const char* no_offset()
-{
-    return windows() ? "the Windows C runtime does not hand back what it read ahead" : nullptr;
-}
-
-// Why memory is not expected to stay flat on a long number, or nullptr where it is.
-inline const char* memory_grows()
-{
-    return keeps_every_digit() ? "libc++ keeps every digit of a number in a string before converting it"
-                               : nullptr;
 }
 
 // How many KiB a run's peak may rise over that of "3 5" and still be
@@ -433,44 +353,59 @@ inline long peak_margin_kib()
     return under_launcher() ? 2048 : 1024;
 }
 
-// Why a run cannot be limited in its address space, or nullptr where it can.
-inline const char* no_address_space_limit()
-{
-    if (under_launcher()) {
-        return "the launcher (qemu, valgrind, wine or node) needs more address space for itself than the limit";
-    }
-    if (sanitized()) {
-        return "AddressSanitizer reserves terabytes of address space for its shadow memory";
-    }
-    return nullptr;
-}
-
-// Its C runtime's text mode reads Ctrl-Z on stdin as the end of the input,
-// so generated input holds it only elsewhere.
-inline bool ends_input(char c)
-{
-    return windows() && c == '\x1a';
-}
-
 // How many generated cases each property tries, by what one run costs:
 // some 2 ms natively, 0.5 s under valgrind, 20 ms under qemu, 0.1 s under
 // wine. Each property stays within a few seconds wherever it runs.
 inline int cases()
 {
-    const std::string n = launcher_name();
-    if (n.empty()) {
+    switch (launcher()) {
+    case Launcher::None:
         return 100;
-    }
-    if (n == "valgrind") {
-        return 15;
-    }
-    if (n.compare(0, 5, "qemu-") == 0) {
+    case Launcher::Qemu:
         return 40;
-    }
-    if (n == "wine" || n == "wasi-run.mjs") {
+    case Launcher::Wine:
+    case Launcher::Node:
         return 25;
+    case Launcher::Valgrind:
+    case Launcher::Other:
+        break;
     }
     return 15;
+}
+
+// The table as the README shows it, for each platform with entries, then
+// every entry with where it holds and what it is about.
+inline void print(std::ostream& os)
+{
+    os << "| platform | what differs |\n|---|---|\n";
+    for (const PlaceName& p : place_names) {
+        if (p.readme == nullptr) {
+            continue;
+        }
+        std::string cell;
+        for (const Difference& d : differences()) {
+            if (d.where.has(p.place)) {
+                cell += (cell.empty() ? "" : " ") + std::string(d.reason);
+            }
+        }
+        os << "| " << p.readme << " | " << cell << " |\n";
+    }
+    os << "\n| where | not met | reason |\n|---|---|---|\n";
+    for (const Difference& d : differences()) {
+        std::string where;
+        for (const PlaceName& p : place_names) {
+            if (d.where.has(p.place)) {
+                where += (where.empty() ? "" : ", ") + std::string(p.name);
+            }
+        }
+        std::string what;
+        for (std::size_t i = 0; i < need_names.size(); ++i) {
+            if (d.needs.has(static_cast<Need>(i))) {
+                what += (what.empty() ? "" : ", ") + std::string(need_names[i]);
+            }
+        }
+        os << "| " << where << " | " << what << " | " << d.reason << " |\n";
+    }
 }
 
 } // namespace platform

@@ -299,18 +299,33 @@ struct Terminal {
     int slave = -1;
 };
 
-// A pseudo-terminal, set up the way a login leaves one: lines edited by the
-// terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
-Terminal open_terminal()
+// The two sides of a new pseudo-terminal, or both -1 where none opens,
+// with errno saying why.
+Terminal open_pseudo_terminal()
 {
     Terminal t;
     t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::array<char, 128> name{};
-    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0 ||
-        ptsname_r(t.master, name.data(), name.size()) != 0) {
+    if (t.master >= 0 && grantpt(t.master) == 0 && unlockpt(t.master) == 0 &&
+        ptsname_r(t.master, name.data(), name.size()) == 0) {
+        t.slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    if (t.slave < 0) {
+        const int error = errno;
+        close_fd(t.master);
+        errno = error;
+    }
+    return t;
+}
+
+// A pseudo-terminal, set up the way a login leaves one: lines edited by the
+// terminal, echo, Ctrl-D as the end of input, "\n" shown as "\r\n".
+Terminal open_terminal()
+{
+    const Terminal t = open_pseudo_terminal();
+    if (t.slave < 0) {
         fail("pseudo-terminal");
     }
-    t.slave = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
     termios settings{};
     if (tcgetattr(t.slave, &settings) != 0) {
         fail("tcgetattr");
@@ -757,23 +772,26 @@ ssize_t recv_or_read(const Output& out, std::vector<char>& buffer)
     return read(out.read, buffer.data(), buffer.size());
 }
 
-// Takes what waits on the child's stdout or stderr, without waiting;
-// closes the descriptor once it is at its end. Whether more may come,
-// poll has said.
-void take(Output& out, Pipe& err, std::vector<char>& buffer, bool from_out, Result& result)
+// Takes what waits on the child's stdout, without waiting; closes the
+// descriptor once it is at its end. Whether more may come, poll has said.
+void take_out(Output& out, std::vector<char>& buffer, Result& result)
 {
-    if (from_out) {
-        const ssize_t n = recv_or_read(out, buffer);
-        if (n > 0) {
-            result.out.append(buffer.data(), static_cast<std::size_t>(n));
-            result.out_writes += out.packets ? 1 : 0;
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            // At a terminal, EIO: every process has closed its side.
-            close_fd(out.read);
+    const ssize_t n = recv_or_read(out, buffer);
+    if (n > 0) {
+        result.out.append(buffer.data(), static_cast<std::size_t>(n));
+        if (out.packets) {
+            ++*result.out_writes;
         }
-        return;
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // At a terminal, EIO: every process has closed its side.
+        close_fd(out.read);
     }
-    // Each receive takes one whole write; none here comes near the buffer's size.
+}
+
+// The same for stderr, a socket whose every receive takes one whole write;
+// none here comes near the buffer's size.
+void take_err(Pipe& err, std::vector<char>& buffer, Result& result)
+{
     const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
     if (n > 0) {
         result.err.append(buffer.data(), static_cast<std::size_t>(n));
@@ -783,18 +801,22 @@ void take(Output& out, Pipe& err, std::vector<char>& buffer, bool from_out, Resu
     }
 }
 
+// Whether poll has something to report on this descriptor now.
+bool readable_now(int fd)
+{
+    pollfd polled{fd, POLLIN, 0};
+    return fd >= 0 && poll(&polled, 1, 0) > 0;
+}
+
 // Takes all that waits on the child's stdout and stderr, once every child
 // has ended.
 void drain(Output& out, Pipe& err, std::vector<char>& buffer, Result& result)
 {
-    for (int* fd : {&out.read, &err.read}) {
-        while (*fd >= 0) {
-            pollfd ready{*fd, POLLIN, 0};
-            if (poll(&ready, 1, 0) <= 0) {
-                break;
-            }
-            take(out, err, buffer, fd == &out.read, result);
-        }
+    while (readable_now(out.read)) {
+        take_out(out, buffer, result);
+    }
+    while (readable_now(err.read)) {
+        take_err(err, buffer, result);
     }
 }
 
@@ -807,157 +829,345 @@ int open_pidfd(pid_t pid)
     return fd;
 }
 
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+// The descriptors of one wait, each added by the step that owns it, which
+// keeps its slot by name and asks after it by that.
+class PollSet {
+public:
+    using Slot = std::size_t;
+
+    Slot add(int fd, short events)
+    {
+        fds_.push_back({fd, events, 0});
+        return fds_.size() - 1;
+    }
+    [[nodiscard]] short revents(Slot slot) const { return fds_[slot].revents; }
+    // False when a signal cut the wait short, and nothing was seen.
+    bool wait(Millis timeout)
+    {
+        if (poll(fds_.data(), fds_.size(), static_cast<int>(timeout.count())) >= 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            fail("poll");
+        }
+        return false;
+    }
+
+private:
+    std::vector<pollfd> fds_;
+};
+
+// What goes to the child's stdin: what is pending, and how much of it is
+// written.
+class Feed {
+public:
+    explicit Feed(Input& in) : in_(in) {}
+
+    // Whether all that was given is written.
+    [[nodiscard]] bool done() const { return written_ == in_.pending.size(); }
+    void give(std::string text)
+    {
+        in_.pending = std::move(text);
+        written_ = 0;
+    }
+    // Once all is written: NUL bytes for an endless stdin, or else the end
+    // of the input, unless the kind of stdin holds it open.
+    void step()
+    {
+        if (in_.feed < 0 || !done()) {
+            return;
+        }
+        if (in_.endless) {
+            give(std::string(chunk, '\0'));
+        } else if (!in_.hold_open) {
+            shutdown(in_.feed, SHUT_WR); // a socket stays open the other way
+            close_fd(in_.feed);
+        }
+    }
+    PollSet::Slot watch(PollSet& polls) const { return polls.add(in_.feed, static_cast<short>(done() ? 0 : POLLOUT)); }
+    // Writes what there is room for; false once the child wants no more,
+    // having closed its stdin or ended.
+    bool on(short revents)
+    {
+        if ((revents & (POLLERR | POLLHUP)) != 0) {
+            close_fd(in_.feed);
+            return false;
+        }
+        if (revents != 0) {
+            const ssize_t n = write(in_.feed, in_.pending.data() + written_, in_.pending.size() - written_);
+            if (n >= 0) {
+                written_ += static_cast<std::size_t>(n);
+            } else if (errno != EAGAIN) {
+                close_fd(in_.feed);
+            }
+        }
+        return true;
+    }
+
+private:
+    Input& in_;
+    std::size_t written_ = 0;
+};
+
+// The keys typed at a terminal: each group once all before it is written
+// and its pause has passed.
+class KeySchedule {
+public:
+    explicit KeySchedule(const std::vector<Keys>& keys) : keys_(keys), due_(Clock::now())
+    {
+        if (!keys_.empty()) {
+            due_ += Millis(keys_.front().pause_ms);
+        }
+    }
+
+    [[nodiscard]] bool left() const { return next_ < keys_.size(); }
+    void step(Feed& feed)
+    {
+        if (left() && feed.done() && Clock::now() >= due_) {
+            feed.give(keys_[next_].text);
+            if (++next_ < keys_.size()) {
+                due_ = Clock::now() + Millis(keys_[next_].pause_ms);
+            }
+        }
+    }
+    // The wait, cut to the time the next group is due.
+    [[nodiscard]] Millis wait(Millis most) const
+    {
+        if (!left()) {
+            return most;
+        }
+        return std::max(std::min(most, std::chrono::duration_cast<Millis>(due_ - Clock::now())), Millis(0));
+    }
+    // The child wants no more input.
+    void stop() { next_ = keys_.size(); }
+
+private:
+    const std::vector<Keys>& keys_;
+    std::size_t next_ = 0;
+    Clock::time_point due_;
+};
+
+// At a terminal: which group the caller put in its foreground, and each
+// look that finds another there.
+class ForegroundWatch {
+public:
+    ForegroundWatch(const Input& in, pid_t pid) : in_(in), front_(in.background ? in.session.shell : pid) {}
+
+    [[nodiscard]] bool active() const { return in_.terminal; }
+    void handed(pid_t group) { front_ = group; }
+    void step(Result& result) const
+    {
+        if (!active()) {
+            return;
+        }
+        // 0 once the session has ended, which can come first.
+        const pid_t seen = tcgetpgrp(in_.feed);
+        if (seen > 0 && seen != front_) {
+            ++result.foreground_changes;
+        }
+    }
+
+private:
+    const Input& in_;
+    pid_t front_;
+};
+
+// The nudges, in turn, each once all input before it is written and the
+// child waits for it.
+class NudgeQueue {
+public:
+    NudgeQueue(const std::vector<Nudge>& nudges, pid_t pid, Input& in) : nudges_(nudges), pid_(pid), in_(in) {}
+
+    [[nodiscard]] bool left(const Result& result) const { return result.nudges_done < nudges_.size(); }
+    void step(Feed& feed, ForegroundWatch& foreground, Result& result)
+    {
+        if (!left(result) || !feed.done() || !waits_for(pid_, nudges_[result.nudges_done], result)) {
+            return;
+        }
+        const Nudge& nudge = nudges_[result.nudges_done++];
+        switch (nudge.act) {
+        case Nudge::Act::Signal:
+            kill(pid_, nudge.signal);
+            break;
+        case Nudge::Act::Type:
+            feed.give(nudge.text);
+            break;
+        case Nudge::Act::Foreground:
+        case Nudge::Act::Background: {
+            const bool to_child = nudge.act == Nudge::Act::Foreground;
+            hand_foreground(in_, pid_, to_child);
+            foreground.handed(to_child ? pid_ : in_.session.shell);
+            break;
+        }
+        }
+    }
+
+private:
+    const std::vector<Nudge>& nudges_;
+    pid_t pid_;
+    Input& in_;
+};
+
+// A full stdout, read only once the child waits in a write to it
+// (Stdout::FullThenDrained), or never (Stdout::FullHeld).
+class DrainGate {
+public:
+    DrainGate(const Output& out, pid_t pid) : out_(out), pid_(pid), open_(!out.read_once_blocked && !out.never_read) {}
+
+    [[nodiscard]] bool open() const { return open_; }
+    void step()
+    {
+        if (!open_ && out_.read_once_blocked && waits_in(pid_, SYS_write, "0x1")) {
+            open_ = true;
+        }
+    }
+
+private:
+    const Output& out_;
+    pid_t pid_;
+    bool open_;
+};
+
+// The children, each watched through a pidfd until it has ended.
+class Children {
+public:
+    explicit Children(const std::vector<pid_t>& pids) : pids_(pids)
+    {
+        for (const pid_t pid : pids_) {
+            pidfds_.push_back(open_pidfd(pid));
+        }
+    }
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+    Children(Children&&) = delete;
+    Children& operator=(Children&&) = delete;
+    ~Children()
+    {
+        for (int& fd : pidfds_) {
+            close_fd(fd);
+        }
+    }
+
+    [[nodiscard]] std::size_t running() const
+    {
+        return static_cast<std::size_t>(std::count_if(pidfds_.begin(), pidfds_.end(), [](int fd) { return fd >= 0; }));
+    }
+    void watch(PollSet& polls)
+    {
+        slots_.clear();
+        for (const int fd : pidfds_) {
+            slots_.push_back(polls.add(fd, POLLIN));
+        }
+    }
+    void on(const PollSet& polls)
+    {
+        for (std::size_t i = 0; i < pidfds_.size(); ++i) {
+            if (pidfds_[i] >= 0 && polls.revents(slots_[i]) != 0) {
+                close_fd(pidfds_[i]); // that child has ended
+            }
+        }
+    }
+    // Each one's whole group.
+    void kill_all() const
+    {
+        for (const pid_t pid : pids_) {
+            kill(-pid, SIGKILL);
+        }
+    }
+
+private:
+    const std::vector<pid_t>& pids_;
+    std::vector<int> pidfds_;
+    std::vector<PollSet::Slot> slots_;
+};
+
 // Feeds the child's stdin and collects its stdout and stderr until every
-// child has ended, or until the timeout, when each one's whole group is
-// killed. Nudges and the keys go to the first child.
+// child has ended, or until the deadline, when each one's whole group is
+// killed. Nudges and the keys go to the first child. Each turn runs every
+// step once, then waits for what any of them waits for.
 void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, const Options& options, Result& result)
 {
-    if (in.feed >= 0 && fcntl(in.feed, F_SETFL, O_NONBLOCK) != 0) {
-        fail("fcntl");
-    }
-    if (out.read >= 0 && fcntl(out.read, F_SETFL, O_NONBLOCK) != 0) {
-        fail("fcntl");
-    }
-    if (err.read >= 0 && fcntl(err.read, F_SETFL, O_NONBLOCK) != 0) {
-        fail("fcntl");
+    for (const int fd : {in.feed, out.read, err.read}) {
+        if (fd >= 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            fail("fcntl");
+        }
     }
     if (out.packets) {
         result.out_writes = 0;
     }
-    std::vector<pollfd> fds = {{in.feed, 0, 0}, {out.read, 0, 0}, {err.read, 0, 0}};
-    for (const pid_t pid : pids) {
-        fds.push_back({open_pidfd(pid), POLLIN, 0});
-    }
     const pid_t pid = pids.front();
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buffer(chunk);
-    std::size_t written = 0;
-    std::size_t next_keys = 0;
-    auto keys_due = Clock::now();
-    if (!in.keys.empty()) {
-        keys_due += std::chrono::milliseconds(in.keys.front().pause_ms);
-    }
-    // The group the caller put in the terminal's foreground.
-    pid_t front = in.background ? in.session.shell : pid;
-    bool reading = !out.read_once_blocked && !out.never_read;
-    std::size_t running = pids.size();
+    Children watched(pids);
+    Feed feed(in);
+    KeySchedule keys(in.keys);
+    ForegroundWatch foreground(in, pid);
+    NudgeQueue nudges(options.nudges, pid, in);
+    DrainGate gate(out, pid);
     const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
-    while (running > 0) {
-        const bool keys_left = next_keys < in.keys.size();
-        if (keys_left && written == in.pending.size() && Clock::now() >= keys_due) {
-            in.pending = in.keys[next_keys].text;
-            written = 0;
-            if (++next_keys < in.keys.size()) {
-                keys_due = Clock::now() + std::chrono::milliseconds(in.keys[next_keys].pause_ms);
-            }
+    std::vector<char> buffer(chunk);
+    while (watched.running() > 0) {
+        const bool typing = keys.left();
+        keys.step(feed);
+        if (!typing) {
+            nudges.step(feed, foreground, result);
         }
-        const bool nudges_left = result.nudges_done < options.nudges.size();
-        if (nudges_left && !keys_left && written == in.pending.size() &&
-            waits_for(pid, options.nudges[result.nudges_done], result)) {
-            const Nudge& nudge = options.nudges[result.nudges_done++];
-            if (nudge.act == Nudge::Act::Signal) {
-                kill(pid, nudge.signal);
-            } else if (nudge.act == Nudge::Act::Type) {
-                in.pending = nudge.text;
-                written = 0;
-            } else {
-                const bool to_child = nudge.act == Nudge::Act::Foreground;
-                hand_foreground(in, pid, to_child);
-                front = to_child ? pid : in.session.shell;
-            }
-        }
-        if (!reading && out.read_once_blocked && waits_in(pid, SYS_write, "0x1")) {
-            reading = true;
-        }
-        if (in.feed >= 0 && written == in.pending.size()) {
-            if (in.endless) {
-                in.pending.assign(chunk, '\0');
-                written = 0;
-            } else if (!in.hold_open) {
-                shutdown(in.feed, SHUT_WR); // a socket stays open the other way
-                close_fd(in.feed);
-            }
-        }
-        if (in.terminal) {
-            // 0 once the session has ended, which can come first.
-            const pid_t seen = tcgetpgrp(in.feed);
-            if (seen > 0 && seen != front) {
-                ++result.foreground_changes;
-            }
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            for (const pid_t each : pids) {
-                kill(-each, SIGKILL);
-            }
+        gate.step();
+        feed.step();
+        foreground.step(result);
+        Millis wait = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+        if (wait.count() <= 0) {
+            watched.kill_all();
             result.timed_out = true;
             break;
         }
-        auto wait = left;
-        if (next_keys < in.keys.size()) {
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(keys_due - Clock::now()));
-            wait = std::max(wait, std::chrono::milliseconds(0));
-        }
-        if (result.nudges_done < options.nudges.size() || in.terminal || !reading) {
+        wait = keys.wait(wait);
+        if (nudges.left(result) || foreground.active() || !gate.open()) {
             // Whether the child waits, and which group is in front, show in
             // no descriptor: look again soon.
-            wait = std::min(wait, std::chrono::milliseconds(5));
+            wait = std::min(wait, Millis(5));
         }
-        fds[0] = {in.feed, static_cast<short>(written < in.pending.size() ? POLLOUT : 0), 0};
-        fds[1] = {reading ? out.read : -1, POLLIN, 0};
-        fds[2] = {err.read, POLLIN, 0};
-        if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("poll");
+        PollSet polls;
+        const PollSet::Slot to_stdin = feed.watch(polls);
+        const PollSet::Slot from_stdout = polls.add(gate.open() ? out.read : -1, POLLIN);
+        const PollSet::Slot from_stderr = polls.add(err.read, POLLIN);
+        watched.watch(polls);
+        if (!polls.wait(wait)) {
+            continue;
         }
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-            // The child closed its stdin or ended: it wants no more.
-            close_fd(in.feed);
-            next_keys = in.keys.size();
-        } else if (fds[0].revents != 0) {
-            const ssize_t n = write(in.feed, in.pending.data() + written, in.pending.size() - written);
-            if (n >= 0) {
-                written += static_cast<std::size_t>(n);
-            } else if (errno != EAGAIN) {
-                close_fd(in.feed);
-            }
+        if (!feed.on(polls.revents(to_stdin))) {
+            keys.stop();
         }
-        for (std::size_t i = 1; i <= 2; ++i) {
-            if (fds[i].revents != 0) {
-                take(out, err, buffer, i == 1, result);
-            }
+        if (polls.revents(from_stdout) != 0) {
+            take_out(out, buffer, result);
         }
-        for (std::size_t i = 3; i < fds.size(); ++i) {
-            if (fds[i].fd >= 0 && fds[i].revents != 0) {
-                close_fd(fds[i].fd); // that child has ended
-                --running;
-            }
+        if (polls.revents(from_stderr) != 0) {
+            take_err(err, buffer, result);
         }
+        watched.on(polls);
     }
     drain(out, err, buffer, result);
     result.out.erase(0, std::min(out.filler, result.out.size()));
-    for (std::size_t i = 3; i < fds.size(); ++i) {
-        close_fd(fds[i].fd);
-    }
     close_fd(in.feed);
     close_fd(out.read);
     close_fd(err.read);
 }
 
 // How many write-family system calls the ended, unreaped child made.
-long count_writes(pid_t pid)
+std::optional<long> count_writes(pid_t pid)
 {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     for (std::string field; io >> field;) {
-        long value = -1;
-        io >> value;
+        long value = 0;
+        if (!(io >> value)) {
+            break;
+        }
         if (field == "syscw:") {
             return value;
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 // The exit status or the signal that ended the child, or the child's
@@ -970,7 +1180,7 @@ void reap(pid_t pid, Result& result)
             fail("waitpid");
         }
     }
-    result.status = -1;
+    result.status.reset();
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -988,10 +1198,13 @@ struct Watch {
     termios settings{};
 };
 
-int status_flags(int fd)
+std::optional<int> status_flags(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
-    return flags < 0 ? -1 : flags & (O_NONBLOCK | O_APPEND);
+    if (flags < 0) {
+        return std::nullopt;
+    }
+    return flags & (O_NONBLOCK | O_APPEND);
 }
 
 int watch_one(int fd, SharedFlags& flags)
@@ -1029,10 +1242,10 @@ bool same_settings(const termios& a, const termios& b)
 }
 
 // The locks that /proc/locks lists on the open files behind these
-// descriptors, or -1 where it cannot be read. Each line names its file as
+// descriptors, or nothing where it cannot be read. Each line names its file as
 // MAJOR:MINOR:INODE, the device numbers in hexadecimal. A device such as
 // /dev/null is every process's: a lock on it may be anyone's.
-int count_locks(const std::vector<int>& fds)
+std::optional<int> count_locks(const std::vector<int>& fds)
 {
     std::vector<std::string> files;
     for (const int fd : fds) {
@@ -1046,7 +1259,7 @@ int count_locks(const std::vector<int>& fds)
     }
     std::ifstream list("/proc/locks");
     if (!list) {
-        return -1;
+        return std::nullopt;
     }
     int locks = 0;
     for (std::string line; std::getline(list, line);) {
@@ -1102,9 +1315,12 @@ bool carries(int from, int to)
 // the caller.
 void observe_shared(const Options& options, Watch& watch, Input& in, Output& out, Result& result)
 {
-    result.in_flags.after = watch.in >= 0 ? status_flags(watch.in) : -1;
-    result.out_flags.after = watch.out >= 0 ? status_flags(watch.out) : -1;
-    result.err_flags.after = watch.err >= 0 ? status_flags(watch.err) : -1;
+    for (const auto& [fd, flags] : {std::pair{watch.in, &result.in_flags}, std::pair{watch.out, &result.out_flags},
+                                    std::pair{watch.err, &result.err_flags}}) {
+        if (fd >= 0) {
+            flags->after = status_flags(fd);
+        }
+    }
     if (watch.terminal >= 0) {
         termios now{};
         if (tcgetattr(watch.terminal, &now) != 0) {
@@ -1115,10 +1331,16 @@ void observe_shared(const Options& options, Watch& watch, Input& in, Output& out
     result.locks = count_locks({watch.in, watch.out, watch.err});
     const auto kind = options.in.kind;
     if (kind == Stdin::Kind::File || kind == Stdin::Kind::Descriptor) {
-        result.offset = lseek(watch.in, 0, SEEK_CUR);
+        const off_t offset = lseek(watch.in, 0, SEEK_CUR);
+        if (offset >= 0) {
+            result.offset = offset;
+        }
     }
     if (watch.in >= 0 && kind != Stdin::Kind::Descriptor) {
-        result.left_read = what_is_left(watch.in, result.left);
+        std::string left;
+        if (what_is_left(watch.in, left)) {
+            result.left = std::move(left);
+        }
     }
     if (in.peer >= 0 || out.peer >= 0) {
         // The caller shut its own end of stdin's socket for writing, to end the input.
@@ -1190,6 +1412,18 @@ void prepare_runner()
 
 } // namespace
 
+bool pseudo_terminals()
+{
+    static const bool found = [] {
+        Terminal t = open_pseudo_terminal();
+        const bool opened = t.slave >= 0;
+        close_fd(t.slave);
+        close_fd(t.master);
+        return opened;
+    }();
+    return found;
+}
+
 const std::vector<std::string>& launcher()
 {
     static const std::vector<std::string> words = launcher_words();
@@ -1234,7 +1468,10 @@ Result run(const std::string& program, const Options& options)
 
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);
-        report >> result.peak_kib;
+        long kib = 0;
+        if (report >> kib) {
+            result.peak_kib = kib;
+        }
         unlink(peak_report.c_str());
     }
     return result;
@@ -1294,7 +1531,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
             ++together.failures;
             together.endings.push_back("run " + std::to_string(i + 1) + ": " +
                                        (one.signal != 0 ? "signal " + std::to_string(one.signal)
-                                                        : "status " + std::to_string(one.status)));
+                                                        : "status " + std::to_string(one.status.value_or(-1))));
         }
     }
     end_left_running(pids, result);

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,43 +162,42 @@ struct Options {
 // The file-status flags (O_NONBLOCK and O_APPEND) of an open file that the
 // child shares with the runner, read on the runner's side before the child
 // starts and after it has been reaped: a child that changed them would
-// change them for whatever uses the file next. -1 where not observed.
+// change them for whatever uses the file next. Unset where not observed.
 struct SharedFlags {
-    int before = -1;
-    int after = -1;
+    std::optional<int> before;
+    std::optional<int> after;
 };
 
 struct Result {
     std::string out;
     std::string err;
     int err_writes = 0; // how many writes made up err
-    int status = -1;    // exit status; -1 when the child did not exit normally
+    std::optional<int> status; // exit status; unset when the child did not exit normally
     int signal = 0;     // the signal that ended the child, if one did
     bool timed_out = false;
     int exec_error = 0; // the errno of a command that could not be started at all
-    long long offset = -1; // for File and Descriptor stdin: the offset after the run
-    long peak_kib = -1;    // with a peak_rss_helper: the child's peak resident set size
-    int out_writes = -1;   // for Packets stdout: how many writes made up out
+    std::optional<long long> offset; // for File and Descriptor stdin: the offset after the run
+    std::optional<long> peak_kib;    // with a peak_rss_helper: the child's peak resident set size
+    std::optional<int> out_writes;   // for Packets stdout: how many writes made up out
     // Every write-family system call the child made, stderr's included, as
-    // the kernel counted them (/proc/PID/io); -1 where it cannot be read, or
-    // where a helper (peak_rss_helper) runs in the child's place.
-    long writes = -1;
+    // the kernel counted them (/proc/PID/io); unset where it cannot be read,
+    // or where a helper (peak_rss_helper) runs in the child's place.
+    std::optional<long> writes;
     SharedFlags in_flags;  // of stdin
     SharedFlags out_flags; // of stdout
     SharedFlags err_flags; // of stderr
     // Locks held on any of the open files of the child's streams once it has
-    // been reaped (/proc/locks); -1 where that cannot be read.
-    int locks = -1;
+    // been reaped (/proc/locks); unset where that cannot be read.
+    std::optional<int> locks;
     // What the next reader of stdin gets, read through the runner's own
     // descriptor of the same open file after the run, without waiting:
     // from a file, all that follows the offset. Not set for a descriptor
-    // that the caller owns, or where stdin is closed.
-    bool left_read = false;
-    std::string left;
+    // that the caller owns, where stdin is closed, or where it cannot be read.
+    std::optional<std::string> left;
     // For a socket as stdin or stdout: whether every way of it that the
-    // caller left open still carries bytes after the run. -1 where neither
-    // is a socket.
-    int socket_open = -1;
+    // caller left open still carries bytes after the run. Unset where
+    // neither is a socket.
+    std::optional<bool> socket_open;
     // The signals that stopped the child, as a stopped-child nudge saw them.
     std::vector<int> stops;
     // At a terminal: its settings (termios) after the run differ from those
@@ -234,6 +234,10 @@ Together run_together(const std::string& program, const std::vector<std::string>
 // "valgrind -q --error-exitcode=99"), which run first, with the program as
 // argument; read here alone.
 const std::vector<std::string>& launcher();
+
+// Whether a pseudo-terminal opens here, as the runner opens one for a
+// terminal as stdin or stdout.
+bool pseudo_terminals();
 
 // Runs the program once: the launcher, with the peak_rss_helper and the
 // wrapper before it.

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// What a row can need of where it runs: the words that the rows and the
+// table of differences (tests/platform.h) share. needs() is the one
+// function that reads a row's options for them; a need it cannot tell
+// from them, the row declares (Case::also_needs).
+#pragma once
+
+#include "process.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// A set of the values of a small enumeration.
+template <typename E>
+class Set {
+public:
+    constexpr Set() = default;
+    constexpr Set(std::initializer_list<E> values)
+    {
+        for (const E e : values) {
+            bits_ |= bit(e);
+        }
+    }
+    [[nodiscard]] constexpr bool has(E e) const { return (bits_ & bit(e)) != 0; }
+    [[nodiscard]] constexpr bool meets(Set other) const { return (bits_ & other.bits_) != 0; }
+    Set& add(Set other)
+    {
+        bits_ |= other.bits_;
+        return *this;
+    }
+    [[nodiscard]] constexpr Set without(Set other) const
+    {
+        Set left;
+        left.bits_ = bits_ & ~other.bits_;
+        return left;
+    }
+
+private:
+    static constexpr std::uint32_t bit(E e) { return std::uint32_t{1} << static_cast<unsigned>(e); }
+    std::uint32_t bits_ = 0;
+};
+
+enum class Need {
+    // Of a run: where one is not met, the row cannot run, and says why.
+    ClosedStdin,        // no stdin at all
+    ClosedStdout,       // no stdout at all
+    NonBlockingPipe,    // a pipe in non-blocking mode on stdin or stdout
+    Terminal,           // a terminal on stdin or stdout
+    DirectoryStdin,     // a directory as stdin
+    LongCommandLine,    // an argument of more than 32000 characters
+    CallerSignals,      // the caller's signals kept: some left ignored or blocked
+    KeptSignalSent,     // a signal sent that the caller leaves ignored or blocked
+    Quits,              // ended by SIGQUIT, sent or typed, which would dump core
+    Continued,          // stopped and continued while it waits
+    SeenWaiting,        // seen waiting in a read, or stopped, to be nudged then
+    SeenWaitingInWrite, // seen waiting in a write to a full stdout
+    Injection,          // a helper that makes a system call fail (tests/inject_error.cpp)
+    Filter,             // the filter that ends it at any call beyond its streams
+    AddressSpaceLimit,  // a limit on its address space
+    Observed,           // what every row's observers read of /proc
+    // Of what a row expects: where one is not met, platform::expected
+    // adjusts the row instead.
+    Sigpipe,           // ended by SIGPIPE once its reader has gone
+    PosixErrors,       // each failure reported with its POSIX errno
+    SeekErrors,        // a failed seek reported with the errno the kernel gave
+    PlainLineEnds,     // "\n" as the line end on stdout and stderr
+    ReadAheadBack,     // the read-ahead handed back to a seekable stdin
+    OwnTmpdir,         // the TMPDIR the row chooses
+    // Of one check, which asks after it itself (platform::message,
+    // platform::no_offset and the like).
+    GlibcMessages,     // glibc's wording of each errno
+    OwnWritesCounted,  // the kernel's count of write calls is its own
+    FlatMemory,        // memory that stays flat on a long number
+    AnswerUnderLimit,  // an answer for a number that memory cannot hold
+    CtrlZRead,         // Ctrl-Z on stdin read as any other character
+};
+
+using Needs = Set<Need>;
+
+// Each need by name, in the order of the enumeration.
+inline constexpr std::array<const char*, 27> need_names = {
+    "closed stdin",   "closed stdout",     "non-blocking pipe", "terminal",          "directory as stdin",
+    "long command line", "caller's signals", "kept signal sent", "quits",          "continued",
+    "seen waiting",   "seen waiting in a write", "injection",   "filter",            "address-space limit",
+    "observed",       "SIGPIPE",           "POSIX errors",      "seek errors",       "plain line ends",
+    "read-ahead handed back", "its own TMPDIR", "glibc's messages", "its own writes counted", "flat memory",
+    "answer under a limit", "Ctrl-Z read",
+};
+static_assert(need_names.size() == static_cast<std::size_t>(Need::CtrlZRead) + 1, "a name for every need");
+
+// What each kind of stream needs, whatever the row does with it.
+inline Needs needs(proc::Stdin::Kind kind)
+{
+    using Kind = proc::Stdin::Kind;
+    switch (kind) {
+    case Kind::Closed:
+        return {Need::ClosedStdin};
+    case Kind::NonBlocking:
+        return {Need::NonBlockingPipe};
+    case Kind::File:
+        return {Need::ReadAheadBack};
+    case Kind::Terminal:
+    case Kind::BackgroundTerminal:
+        return {Need::Terminal};
+    case Kind::Bytes:
+    case Kind::Endless:
+    case Kind::Path:
+    case Kind::WriteOnly:
+    case Kind::Descriptor:
+    case Kind::Held:
+    case Kind::Fifo:
+    case Kind::Socket:
+        break;
+    }
+    return {};
+}
+
+inline Needs needs(proc::Stdout kind)
+{
+    using proc::Stdout;
+    switch (kind) {
+    case Stdout::Closed:
+        return {Need::ClosedStdout};
+    case Stdout::ReaderGone:
+        return {Need::Sigpipe};
+    case Stdout::FullNonBlocking:
+        return {Need::NonBlockingPipe};
+    case Stdout::FullThenDrained:
+    case Stdout::FullHeld:
+        return {Need::SeenWaitingInWrite};
+    case Stdout::Terminal:
+        return {Need::Terminal};
+    case Stdout::Captured:
+    case Stdout::Full:
+    case Stdout::BrokenPipe:
+    case Stdout::Packets:
+    case Stdout::File:
+    case Stdout::Append:
+    case Stdout::Socket:
+    case Stdout::DevNull:
+        break;
+    }
+    return {};
+}
+
+// The helper's mode that kills the program on any call beyond its streams.
+inline constexpr const char* untouched_mode = "untouched";
+
+// What a run with these options needs: its streams', and what it does to
+// the program.
+inline Needs needs(const proc::Options& options)
+{
+    Needs found = needs(options.in.kind);
+    found.add(needs(options.out)).add({Need::Observed});
+    const auto kept = [&options](int signal) {
+        const auto in = [signal](const std::vector<int>& signals) {
+            return std::find(signals.begin(), signals.end(), signal) != signals.end();
+        };
+        return in(options.ignored) || in(options.blocked);
+    };
+    if (!options.ignored.empty() || !options.blocked.empty()) {
+        found.add({Need::CallerSignals});
+    }
+    for (const proc::Nudge& nudge : options.nudges) {
+        found.add({nudge.in_write ? Need::SeenWaitingInWrite : Need::SeenWaiting});
+        if (nudge.signal == SIGCONT || nudge.stopped) {
+            found.add({Need::Continued});
+        }
+        if (nudge.signal == SIGQUIT && !kept(SIGQUIT)) {
+            found.add({Need::Quits});
+        }
+        if (nudge.signal != 0 && kept(nudge.signal)) {
+            found.add({Need::KeptSignalSent});
+        }
+    }
+    if (std::any_of(options.args.begin(), options.args.end(), [](const std::string& a) { return a.size() > 32000; })) {
+        found.add({Need::LongCommandLine});
+    }
+    if (!options.wrapper.empty()) {
+        found.add({Need::Injection});
+    }
+    if (options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode) {
+        found.add({Need::Filter});
+    }
+    if (options.address_space_bytes != 0) {
+        found.add({Need::AddressSpaceLimit});
+    }
+    if (std::any_of(options.env.begin(), options.env.end(),
+                    [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; })) {
+        found.add({Need::OwnTmpdir});
+    }
+    if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
+        found.add({Need::DirectoryStdin});
+    }
+    return found;
+}
