@@ -209,6 +209,7 @@ void expect_usable_after(const Case& c, const proc::Result& r)
 void expect_terminal_as_left(const Case& c, const proc::Result& r)
 {
     EXPECT_FALSE(r.terminal_changed) << "the terminal's settings changed";
+    EXPECT_EQ(r.terminal_shown, "") << "written to its controlling terminal, which is none of its streams";
     EXPECT_EQ(r.foreground_changes, 0) << "another group than the caller's choice was in the terminal's foreground";
     EXPECT_EQ(r.stops, c.stops) << "the signals that stopped it";
     EXPECT_EQ(r.nudges_done, c.options.nudges.size()) << "the child was never seen waiting";
@@ -752,9 +753,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, Streams, testing::ValuesIn(every_pairing()), p
 
 // Stderr, the third axis: each kind with the samples that write to it (a
 // failed read, a failed write) and one that leaves it empty, between a
-// stdin and a stdout that are pipes. Where the diagnostic cannot be
-// written, the run still ends at once with status 1, and it goes nowhere
-// else: stdout and the count of writes show it. No kind has its flags
+// stdin and a stdout that are pipes, with a controlling terminal that none
+// of the streams is. Where the diagnostic cannot be written, the run still
+// ends at once with status 1, and it goes nowhere else: stdout, the
+// terminal and the count of writes show it. No kind has its flags
 // changed, and an appended file keeps all it held; every observer checks
 // every run. A kind is one entry.
 struct StderrKind {
@@ -784,6 +786,7 @@ Case with_stderr(const StderrKind& err, const Sample& sample)
     Case c = crossed(stdin_kinds.front(), stdout_kinds.front(), sample);
     c.name = std::string("stderr_") + err.name + ", " + sample.name;
     c.options.err = err.err;
+    c.options.controlling_terminal = true;
     if (err.err == proc::Stderr::Shared && c.failed != nullptr) {
         c.out = diagnostic(c.failed, c.error);
     }

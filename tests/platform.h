@@ -322,7 +322,8 @@ inline bool has_pseudo_terminals()
 // reason; in CI, whose machine has all of them, the row fails instead.
 inline const char* missing_facility(const proc::Options& options)
 {
-    const bool terminal = proc::at_terminal(options.in) || options.out == proc::Stdout::Terminal;
+    const bool terminal = proc::at_terminal(options.in) || options.out == proc::Stdout::Terminal ||
+                          options.err == proc::Stderr::Terminal || options.controlling_terminal;
     if (terminal && !has_pseudo_terminals()) {
         return "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)";
     }

@@ -231,6 +231,11 @@ struct Input {
     bool background = false; // the shell's group, not the child's, starts in the foreground
     std::vector<Keys> keys;
     Session session;
+    // A terminal that becomes the child's controlling terminal while its
+    // streams are all elsewhere (Options::controlling_terminal): the slave
+    // side the child takes, and the master side the runner reads.
+    int controlling = -1;
+    int controlling_master = -1;
 };
 
 Input pipe_input(std::string pending)
@@ -722,7 +727,12 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec. A group of its own
         // lets a timeout end the child and anything it started.
-        if (!in.terminal) {
+        if (in.controlling >= 0) {
+            // A session of its own, with the terminal as its controlling one.
+            if (setsid() < 0 || ioctl(in.controlling, TIOCSCTTY, 0) != 0) {
+                _exit(126);
+            }
+        } else if (!in.terminal) {
             setpgid(0, 0);
         }
         if (in.child >= 0) {
@@ -1104,7 +1114,7 @@ Watch watch_shared(const Options& options, const Input& in, const Output& out, c
     watch.out = watch_one(out.child, result.out_flags);
     watch.err = watch_one(err.child, result.err_flags);
     // A copy of the master side would keep a terminal that hangs up open.
-    const int master = in.terminal ? in.feed : out.terminal;
+    const int master = in.terminal ? in.feed : in.controlling >= 0 ? in.controlling_master : out.terminal;
     if (master >= 0 && !hangs_up(options)) {
         watch.terminal = dup_or_fail(master);
         if (tcgetattr(watch.terminal, &watch.settings) != 0) {
@@ -1238,6 +1248,17 @@ void observe_shared(const Options& options, Watch& watch, Input& in, Output& out
                              (out.peer < 0 || (carries(watch.out, out.peer) && carries(out.peer, watch.out))) &&
                              (err.peer < 0 || (carries(watch.err, err.peer) && carries(err.peer, watch.err)));
     }
+    if (in.controlling_master >= 0) {
+        // The slave side is still open in the runner, so the master reads
+        // what was written, then EAGAIN, not EIO.
+        if (fcntl(in.controlling_master, F_SETFL, O_NONBLOCK) != 0) {
+            fail("fcntl");
+        }
+        std::array<char, 4096> buffer{};
+        for (ssize_t n = 0; (n = read(in.controlling_master, buffer.data(), buffer.size())) > 0;) {
+            result.terminal_shown.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
     if (out.file >= 0) {
         read_back(out, result.out, result.earlier_kept);
     }
@@ -1245,7 +1266,8 @@ void observe_shared(const Options& options, Watch& watch, Input& in, Output& out
         read_back(err, result.err, result.earlier_kept);
     }
     for (int* fd : {&watch.in, &watch.out, &watch.err, &watch.terminal, &in.feed, &in.peer, &out.peer, &out.held,
-                    &out.file, &out.terminal, &err.read, &err.peer, &err.held, &err.file, &err.terminal}) {
+                    &out.file, &out.terminal, &err.read, &err.peer, &err.held, &err.file, &err.terminal, &in.controlling,
+                    &in.controlling_master}) {
         close_fd(*fd);
     }
 }
@@ -1321,6 +1343,11 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> envp = pointers(env_strings);
 
     Input in = prepare_stdin(options.in);
+    if (options.controlling_terminal && !in.terminal) {
+        const Terminal t = open_terminal();
+        in.controlling = t.slave;
+        in.controlling_master = t.master;
+    }
     Output out = prepare_stdout(options.out, in);
     Output error = prepare_stderr(options, out);
     Result result;

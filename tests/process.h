@@ -217,6 +217,11 @@ struct Options {
     std::size_t address_space_bytes = 0;
     // Other limits, such as RLIMIT_FSIZE, set after the fork in the same way.
     std::vector<Limit> limits;
+    // Where stdin is no terminal: the child leads a session of its own, with
+    // a terminal as its controlling terminal (/dev/tty) that none of its
+    // streams is, as when a command typed at a shell has them all
+    // redirected. Result::terminal_shown is what reached it.
+    bool controlling_terminal = false;
 };
 
 // The file-status flags (O_NONBLOCK and O_APPEND) of an open file that the
@@ -269,6 +274,7 @@ struct Result {
     // one the caller put there was seen in the foreground.
     bool terminal_changed = false;
     int foreground_changes = 0;
+    std::string terminal_shown; // with Options::controlling_terminal: all written to that terminal
     std::size_t nudges_done = 0;
     // Left running once the child was reaped: whether any process of the
     // child's group was, and how many of its other descendants (such as one
