@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -389,9 +390,9 @@ std::vector<Case> every_digit_count()
                 }
                 const std::int64_t second = answer / 2;
                 const std::int64_t first = 2 * second - answer;
-                const std::string shown = std::to_string(answer);
-                rows.push_back(reads("answer_" + (answer < 0 ? "minus_" + shown.substr(1) : shown),
-                                     std::to_string(first) + " " + std::to_string(second), shown + "\n"));
+                const std::string text = std::to_string(answer);
+                rows.push_back(reads("answer_" + (answer < 0 ? "minus_" + text.substr(1) : text),
+                                     std::to_string(first) + " " + std::to_string(second), text + "\n"));
             }
         }
     }
@@ -1312,7 +1313,8 @@ const std::vector<Dimension> world = {
      "a FIFO whose writer closes and another opens"},
 };
 
-// Each dimension names rows that exist, so the list stays true as tables change.
+// Each dimension names rows that exist, so the list stays true as tables
+// change; what no row or observer reaches is shown in the test's output.
 TEST(World, EveryDimensionNamesRowsThatExist)
 {
     std::vector<std::string> names;
@@ -1324,7 +1326,11 @@ TEST(World, EveryDimensionNamesRowsThatExist)
         }
     }
     for (const Dimension& d : world) {
+        EXPECT_NE(std::string(d.values), "") << d.name;
         EXPECT_NE(std::string(d.checked), "") << d.name;
+        if (*d.unseen != '\0') {
+            std::cout << d.name << ", not reached: " << d.unseen << "\n";
+        }
         for (const char* const row : d.rows) {
             const std::string start = row;
             const bool found = std::any_of(names.begin(), names.end(), [&start](const std::string& name) {

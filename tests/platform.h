@@ -7,6 +7,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +188,8 @@ inline std::string message(int error)
         static const std::map<int, std::string> musl = {
             {EAGAIN, "Resource temporarily unavailable"},
             {EBADF, "Bad file descriptor"},
+            {ECONNRESET, "Connection reset by peer"},
+            {EFBIG, "File too large"},
             {EIO, "I/O error"},
             {EINVAL, "Invalid argument"},
             {ENOMEM, "Out of memory"},
@@ -234,6 +237,14 @@ inline Case expected(Case c)
     if (wasi() && c.error == EOVERFLOW) {
         c.error = ENOSYS;
     }
+    // node ignores SIGXFSZ, and WASI has no signals: a write past the limit
+    // on file size just fails.
+    if (wasi() && c.signal == SIGXFSZ) {
+        c.signal = 0;
+        c.status = 1;
+        c.failed = "write";
+        c.error = EFBIG;
+    }
     if (!windows()) {
         return c;
     }
@@ -244,8 +255,9 @@ inline Case expected(Case c)
         c.failed = "write";
         c.error = EPIPE;
     }
-    // Its runtime reports a reader that has gone and a directory as stdin with EINVAL.
-    if (c.error == EPIPE || c.error == EISDIR) {
+    // Its runtime reports a reader that has gone, a directory as stdin, a
+    // file at its size limit and a socket reset by its peer with EINVAL.
+    if (c.error == EPIPE || c.error == EISDIR || c.error == EFBIG || c.error == ECONNRESET) {
         c.error = EINVAL;
     }
     c.out = text(c.out);
@@ -341,10 +353,50 @@ inline const char* missing_facility(const proc::Options& options)
     return nullptr;
 }
 
+// Why a row's limits cannot hold here, or nullptr where they can.
+inline const char* limits_refused(const proc::Options& options)
+{
+    const bool few_files = std::any_of(options.limits.begin(), options.limits.end(),
+                                       [](const proc::Limit& limit) { return limit.resource == RLIMIT_NOFILE; });
+    if (few_files && under_launcher()) {
+        return "the launcher (qemu, valgrind, wine or node) opens files of its own, beyond the three streams";
+    }
+    if (few_files && dynamically_linked()) {
+        return "a dynamically linked program has its loader open its libraries, beyond the three streams";
+    }
+    const bool file_size = std::any_of(options.limits.begin(), options.limits.end(),
+                                       [](const proc::Limit& limit) { return limit.resource == RLIMIT_FSIZE; });
+    if (file_size && launcher_name() == "valgrind") {
+        return "valgrind writes a file of its own as it starts (the command line it shows as /proc/self/cmdline), "
+               "which the limit on file size ends by SIGXFSZ";
+    }
+    return nullptr;
+}
+
+// Why a row's kind of stderr cannot be given the program here, or nullptr
+// where it can.
+inline const char* stderr_refused(const proc::Options& options)
+{
+    if (options.err == proc::Stderr::Closed && launcher_name() == "valgrind") {
+        return "valgrind keeps its log on a copy of descriptor 2, and does not start without one";
+    }
+    if (options.err == proc::Stderr::Terminal && windows()) {
+        return "wine drives a terminal on stderr as a Windows console, with a process of its own that outlives "
+               "the program";
+    }
+    return nullptr;
+}
+
 // Why a row cannot hold on this platform, under a launcher or for a dynamic
 // build, or nullptr where it can.
 inline const char* cannot_run(const proc::Options& options)
 {
+    if (const char* reason = limits_refused(options)) {
+        return reason;
+    }
+    if (const char* reason = stderr_refused(options)) {
+        return reason;
+    }
     if (runs_untouched(options)) {
         if (const char* reason = untouched_refused()) {
             return reason;

@@ -479,7 +479,7 @@ RC_GTEST_PROP(Properties, AnswersOfEveryLengthReadAsTheModelSays, ())
     const auto second = *uniform<std::int64_t>(INT32_MIN, std::int64_t{INT32_MAX} + 1);
     // Twice the second less the answer, wrapped to 32 bits as the answer is.
     const auto wrapped = static_cast<std::uint32_t>(static_cast<std::uint64_t>(2 * second - answer));
-    const std::int64_t first = wrapped > INT32_MAX ? std::int64_t{wrapped} - (std::int64_t{1} << 32) : wrapped;
+    const auto first = static_cast<std::int32_t>(wrapped);
     const std::string in = *written(first) + *white_space_char() + *written(second);
     RC_ASSERT(model::run(in).out == std::to_string(answer) + "\n");
     check(in, as_file);
