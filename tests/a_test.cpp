@@ -408,9 +408,9 @@ std::vector<Case> long_numbers()
     std::vector<Case> rows;
     for (const std::size_t length : {63U, 64U, 65U, 100U, 128U, 256U, 4097U}) {
         // 2147483647, then -1073741823: the answer is -2147483646 - 2147483647, wrapped.
-        const std::string first = std::string(length - 10, '0') + "2147483647";
-        const std::string second = "-" + std::string(length - 11, '0') + "1073741823";
-        rows.push_back(reads("both_of_" + std::to_string(length) + "_characters", first + " " + second, "3\n"));
+        std::string in = std::string(length - 10, '0') + "2147483647";
+        in += " -" + std::string(length - 11, '0') + "1073741823";
+        rows.push_back(reads("both_of_" + std::to_string(length) + "_characters", in, "3\n"));
     }
     const std::string zeros(120, '0');
     rows.push_back(reads("first_of_123_characters_then_small", "+" + zeros + "12 5", "-2\n"));
