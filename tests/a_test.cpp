@@ -771,6 +771,8 @@ const std::vector<StderrKind> stderr_kinds = {
     {"dev_full", proc::Stderr::Full},
     {"full_nonblocking_pipe", proc::Stderr::FullNonBlocking},
     {"pipe_reader_gone", proc::Stderr::BrokenPipe},
+    // SIGPIPE at its default ends the run at the diagnostic, silently.
+    {"pipe_reader_gone_sigpipe_default", proc::Stderr::ReaderGone},
     {"file", proc::Stderr::File},
     {"appended_file", proc::Stderr::Append},
     {"socket", proc::Stderr::Socket},
@@ -790,6 +792,10 @@ Case with_stderr(const StderrKind& err, const Sample& sample)
     c.options.controlling_terminal = true;
     if (err.err == proc::Stderr::Shared && c.failed != nullptr) {
         c.out = diagnostic(c.failed, c.error);
+    }
+    if (err.err == proc::Stderr::ReaderGone && c.failed != nullptr) {
+        c.status = -1;
+        c.signal = SIGPIPE;
     }
     return c;
 }
@@ -1264,12 +1270,12 @@ const std::vector<Dimension> world = {
      ""},
     {"stderr's kind",
      "socket of packets (every other row); pipe; closed; /dev/full; full non-blocking pipe; pipe whose reader "
-     "is gone; regular file; O_APPEND file holding lines; stream socket; terminal of its own; stdout's open "
+     "is gone, SIGPIPE ignored or at its default; regular file; O_APPEND file holding lines; stream socket; terminal of its own; stdout's open "
      "file (2>&1); stdout's terminal",
      {"Stderr/StderrKinds.", "Streams/Streams.EverySampleUnderEveryObserver/pipe_to_terminal_with_stderr"},
      "every observer: status 1 at once where the diagnostic cannot be written, nothing of it on stdout or the "
      "controlling terminal, one write by the kernel's count, stderr's flags unchanged, an appended file kept",
-     "a pipe whose reader is gone with SIGPIPE at its default (the diagnostic's write would end the run)"},
+     ""},
     {"streams shared",
      "stdin and stdout one terminal; stdout and stderr one open file (2>&1) or one terminal; many runs on "
      "one stdout pipe; runs one after another on one stdin file",

@@ -380,6 +380,9 @@ inline const char* stderr_refused(const proc::Options& options)
     if (options.err == proc::Stderr::Closed && launcher_name() == "valgrind") {
         return "valgrind keeps its log on a copy of descriptor 2, and does not start without one";
     }
+    if (options.err == proc::Stderr::ReaderGone && wasi()) {
+        return "node ignores SIGPIPE, and WASI has no signals";
+    }
     if (options.err == proc::Stderr::Terminal && windows()) {
         return "wine drives a terminal on stderr as a Windows console, with a process of its own that outlives "
                "the program";

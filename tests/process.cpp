@@ -558,6 +558,7 @@ Output prepare_stderr(const Options& options, const Output& out)
     case Stderr::FullNonBlocking:
         return prepare_stdout(Stdout::FullNonBlocking, {});
     case Stderr::BrokenPipe:
+    case Stderr::ReaderGone:
         return prepare_stdout(Stdout::BrokenPipe, {});
     case Stderr::File:
         return prepare_stdout(Stdout::File, {});

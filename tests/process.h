@@ -138,6 +138,7 @@ enum class Stderr {
     Full,            // /dev/full: every write fails with ENOSPC
     FullNonBlocking, // a non-blocking pipe, full, its reader open: writes fail with EAGAIN
     BrokenPipe,      // a pipe with no reader, SIGPIPE ignored: writes fail with EPIPE
+    ReaderGone,      // a pipe with no reader, SIGPIPE at its default
     File,            // a new empty regular file
     Append,          // a regular file holding earlier_lines, opened with O_APPEND
     Socket,          // a stream socket
