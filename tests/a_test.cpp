@@ -438,6 +438,15 @@ Case with_german_locale(std::string name, std::string in, std::string out)
     return c;
 }
 
+// Stdin and stdout one socket, which the peer has shut for writing: the
+// answer goes back on it, and it stays open the other way.
+Case on_one_socket(std::string name, std::string in, std::string out)
+{
+    Case c = with_stdin(std::move(name), proc::Stdin::socket(std::move(in)), std::move(out));
+    c.options.out = proc::Stdout::StdinSocket;
+    return c;
+}
+
 // No shell filter complains when its reader goes: `a | head` must show no error.
 Case reader_gone()
 {
@@ -469,6 +478,8 @@ const std::vector<Case> process = {
     fails_to_write("stdout_closed", proc::Stdout::Closed, EBADF),
     fails_to_write("stdout_reader_gone", proc::Stdout::BrokenPipe, EPIPE),
     reader_gone(),
+    on_one_socket("stdin_and_stdout_one_socket", "3 5\n", "7\n"),
+    on_one_socket("stdin_and_stdout_one_socket_then_text", "3 5 and more", "7\n"),
     in_german(fails_to_read("stdin_closed", proc::Stdin::closed(), EBADF)),
     in_german(fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC)),
 };
@@ -1277,12 +1288,13 @@ const std::vector<Dimension> world = {
      "controlling terminal, one write by the kernel's count, stderr's flags unchanged, an appended file kept",
      ""},
     {"streams shared",
-     "stdin and stdout one terminal; stdout and stderr one open file (2>&1) or one terminal; many runs on "
-     "one stdout pipe; runs one after another on one stdin file",
+     "stdin and stdout one terminal, or one socket; stdout and stderr one open file (2>&1) or one terminal; "
+     "many runs on one stdout pipe; runs one after another on one stdin file",
      {"Streams/Streams.EverySampleUnderEveryObserver/terminal_to_terminal", "Stderr/StderrKinds.EverySampleUnderEveryObserver/stdout_s_pipe",
+      "Process/Run.BehavesAsExpected/stdin_and_stdout_one_socket",
       "Together.", "LeftUnread.SuccessiveRunsTakeSuccessivePairs"},
      "every observer on each run; lines whole and unmixed, each pair taken in turn",
-     "stdin and stdout one socket, or one file open for reading and writing"},
+     "stdin and stdout one file open for reading and writing"},
     {"controlling terminal",
      "that of stdin; one that none of the streams is (Options::controlling_terminal)",
      {"Terminal/Run.", "Signals/Run.", "Stderr/StderrKinds."},

@@ -516,6 +516,12 @@ Output prepare_stdout(Stdout kind, const Input& in)
     case Stdout::File:
     case Stdout::Append:
         return file_output(kind == Stdout::Append);
+    case Stdout::StdinSocket:
+        if (in.peer < 0) {
+            throw std::logic_error("stdout on the socket of stdin, which is no socket");
+        }
+        // Read at the peer, which the caller shuts for writing only.
+        return {dup_or_fail(in.child), dup_or_fail(in.peer)};
     case Stdout::Socket: {
         const Pipe p = make_socket_pair(SOCK_STREAM);
         Output out{p.write, p.read};

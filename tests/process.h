@@ -116,6 +116,9 @@ enum class Stdout {
     File,       // a new empty regular file
     Append,     // a regular file holding earlier_lines, opened with O_APPEND
     Socket,     // a stream socket
+    // The open socket of stdin (Stdin::socket), as inetd hands a server its
+    // connection as both.
+    StdinSocket,
     // A terminal: that of stdin when stdin is one, otherwise a terminal of
     // its own, which is not the child's controlling terminal.
     Terminal,
