@@ -544,7 +544,8 @@ Output prepare_stdout(Stdout kind, const Input& in)
 }
 
 // The child's stderr, made as prepare_stdout makes a stdout: child is what
-// it gets (-1: closed), read the runner's end to read while it runs.
+// the child gets (-1: closed), read what the runner reads while it runs
+// (-1: nothing).
 Output prepare_stderr(const Options& options, const Output& out)
 {
     Output err;
