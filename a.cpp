@@ -50,12 +50,15 @@ int main()
         // endl flushes, so a failed write shows in the stream state right here,
         // or, where the C stream beneath flushed the line by itself (libc++'s
         // line-buffered stdout at a terminal), in that stream's error flag.
+        // As for the read: whatever errno holds after it, the write put there.
+        errno = 0;
         std::cout << result << std::endl;
         if (std::cout && std::ferror(stdout) == 0) {
             return 0;
         }
         failed = "write";
-        error = errno;
+        // Nothing said why: EIO is the plain "the output failed".
+        error = errno != 0 ? errno : EIO;
     }
 
     // One write for the whole line, so runs sharing a stderr never interleave.

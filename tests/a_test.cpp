@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +109,15 @@ Case fails_to_write(std::string name, proc::Stdout out, int error)
     return c;
 }
 
+// Whether the row limits the size of a file it writes (RLIMIT_FSIZE): a
+// write that reaches the limit takes only a part of the line, and the
+// rest is a second write, which fails.
+bool cuts_writes(const proc::Options& options)
+{
+    return std::any_of(options.limits.begin(), options.limits.end(),
+                       [](const proc::Limit& limit) { return limit.resource == RLIMIT_FSIZE; });
+}
+
 bool in_ci()
 {
     const char* ci = std::getenv("CI");
@@ -115,16 +125,26 @@ bool in_ci()
 }
 
 // What a run did, one concern each; every row is checked by every one.
+// Where stderr cannot be read back (closed, full, its reader gone), or is
+// stdout's, nothing is expected of it: what went astray shows on stdout,
+// which is checked, and in the count of writes.
 void expect_answer(const Case& c, const proc::Result& r)
 {
-    const bool diagnosed = c.failed != nullptr && !c.options.err_on_terminal;
-    const std::string err = diagnosed ? platform::text(diagnostic(c.failed, c.error)) : "";
+    const bool diagnosed = c.failed != nullptr && !c.options.err_on_terminal && proc::err_shown(c.options.err);
+    std::string err = diagnosed ? platform::text(diagnostic(c.failed, c.error)) : "";
+    if (c.options.err == proc::Stderr::Terminal) {
+        err = crlf(err); // as a terminal shows a line end
+    }
     EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, err);
-    // A diagnostic goes out in one write, so runs sharing a stderr can't mix lines.
-    EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
+    // A diagnostic goes out in one write, so runs sharing a stderr can't mix
+    // lines: a socket of packets counts them; the kernel's count of writes
+    // (below) checks every other kind.
+    if (c.options.err == proc::Stderr::Packets && !c.options.err_on_terminal) {
+        EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
+    }
     EXPECT_EQ(r.status, c.status >= 0 ? std::optional<int>(c.status) : std::nullopt);
 }
 
@@ -137,12 +157,14 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
     if (platform::writes_not_its_own() != nullptr || !c.options.peak_rss_helper.empty()) {
         return;
     }
-    const long diagnostics = c.failed != nullptr ? 1 : 0;
+    // The kernel counts no write to a closed descriptor.
+    const long diagnostics = c.failed != nullptr && c.options.err != proc::Stderr::Closed ? 1 : 0;
     if (c.status == 0 || (c.failed != nullptr && std::string(c.failed) == "read")) {
         EXPECT_EQ(r.writes, diagnostics + (c.status == 0 ? 1 : 0)) << "write calls";
     } else {
+        const long rest = cuts_writes(c.options) ? 1 : 0;
         EXPECT_TRUE(r.writes.has_value()) << "write calls not counted";
-        EXPECT_LE(r.writes, diagnostics + 1) << "write calls";
+        EXPECT_LE(r.writes, diagnostics + 1 + rest) << "write calls";
     }
 }
 
@@ -153,6 +175,7 @@ void expect_shared_unchanged(const Case&, const proc::Result& r)
     EXPECT_EQ(r.in_flags.after, r.in_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stdin changed";
     EXPECT_EQ(r.out_flags.after, r.out_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stdout changed";
     EXPECT_EQ(r.err_flags.after, r.err_flags.before) << "O_NONBLOCK or O_APPEND of the open file on stderr changed";
+    EXPECT_TRUE(r.earlier_kept) << "an appended file lost bytes it held: all it holds is in stdout or stderr";
     EXPECT_EQ(r.locks, 0) << "locks left on the files of its streams";
 }
 
@@ -175,6 +198,7 @@ void expect_usable_after(const Case& c, const proc::Result& r)
 void expect_terminal_as_left(const Case& c, const proc::Result& r)
 {
     EXPECT_FALSE(r.terminal_changed) << "the terminal's settings changed";
+    EXPECT_EQ(r.terminal_shown, "") << "written to its controlling terminal, which is none of its streams";
     EXPECT_EQ(r.foreground_changes, 0) << "another group than the caller's choice was in the terminal's foreground";
     EXPECT_EQ(r.stops, c.stops) << "the signals that stopped it";
     EXPECT_EQ(r.nudges_done, c.options.nudges.size()) << "the child was never seen waiting";
@@ -339,6 +363,51 @@ const std::vector<Case> bad_input = {
 };
 INSTANTIATE_TEST_SUITE_P(BadInput, Run, testing::ValuesIn(bad_input), case_name);
 
+// An answer at each change of its digit count, both signs: 1, 9, 10, 99,
+// 100, ..., 999999999, 1000000000 and their negatives, where a formatter
+// that counts digits goes wrong. Each is twice the second number less the
+// first, the first 0, 1 or -1.
+std::vector<Case> every_digit_count()
+{
+    std::vector<Case> rows;
+    for (std::int64_t power = 1; power <= 1000000000; power *= 10) {
+        for (const std::int64_t magnitude : {power - 1, power}) {
+            for (const std::int64_t answer : {magnitude, -magnitude}) {
+                if (answer == 0) {
+                    continue;
+                }
+                const std::int64_t second = answer / 2;
+                const std::int64_t first = 2 * second - answer;
+                const std::string text = std::to_string(answer);
+                rows.push_back(reads("answer_" + (answer < 0 ? "minus_" + text.substr(1) : text),
+                                     std::to_string(first) + " " + std::to_string(second), text + "\n"));
+            }
+        }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(DigitCounts, Run, testing::ValuesIn(every_digit_count()), case_name);
+
+// Numbers of many characters, in range: leading zeros, a sign, then digits,
+// at and past the lengths where a reader with a buffer of its own runs out
+// (63, 64 and 65 characters, 100, 128, 256 and 4097).
+std::vector<Case> long_numbers()
+{
+    std::vector<Case> rows;
+    for (const std::size_t length : {63U, 64U, 65U, 100U, 128U, 256U, 4097U}) {
+        // 2147483647, then -1073741823: the answer is -2147483646 - 2147483647, wrapped.
+        std::string in = std::string(length - 10, '0') + "2147483647";
+        in += " -" + std::string(length - 11, '0') + "1073741823";
+        rows.push_back(reads("both_of_" + std::to_string(length) + "_characters", in, "3\n"));
+    }
+    const std::string zeros(120, '0');
+    rows.push_back(reads("first_of_123_characters_then_small", "+" + zeros + "12 5", "-2\n"));
+    rows.push_back(reads("second_of_121_characters_then_text", "5 " + zeros + "7 tail", "9\n"));
+    rows.push_back(reads("zero_of_120_characters", zeros + " " + zeros, "0\n"));
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(LongNumbers, Run, testing::ValuesIn(long_numbers()), case_name);
+
 // The program takes no arguments: whatever they are, the numbers come from
 // stdin.
 Case given(std::string name, std::vector<std::string> args)
@@ -354,6 +423,15 @@ Case with_german_locale(std::string name, std::string in, std::string out)
 {
     Case c = reads(std::move(name), std::move(in), std::move(out));
     c.options.env = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
+    return c;
+}
+
+// Stdin and stdout one socket, which the peer has shut for writing: the
+// answer goes back on it, and it stays open the other way.
+Case on_one_socket(std::string name, std::string in, std::string out)
+{
+    Case c = with_stdin(std::move(name), proc::Stdin::socket(std::move(in)), std::move(out));
+    c.options.out = proc::Stdout::StdinSocket;
     return c;
 }
 
@@ -388,6 +466,8 @@ const std::vector<Case> process = {
     fails_to_write("stdout_closed", proc::Stdout::Closed, EBADF),
     fails_to_write("stdout_reader_gone", proc::Stdout::BrokenPipe, EPIPE),
     reader_gone(),
+    on_one_socket("stdin_and_stdout_one_socket", "3 5\n", "7\n"),
+    on_one_socket("stdin_and_stdout_one_socket_then_text", "3 5 and more", "7\n"),
     in_german(fails_to_read("stdin_closed", proc::Stdin::closed(), EBADF)),
     in_german(fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC)),
 };
@@ -437,6 +517,12 @@ const std::vector<Case> terminal = {
     with_stdin("typed_ahead", proc::Stdin::type_ahead("3 5\n"), "3 5\r\n7\r\n"),
     // Job control stops a background reader; with SIGTTIN ignored its read fails.
     ignoring(fails_to_read("background_group_reading", proc::Stdin::background_terminal(), EIO), {SIGTTIN}),
+    // In raw mode each key arrives alone, and Enter sends a CR, which ends
+    // the second number as any white space does: the answer comes at once,
+    // shown as written, without echo.
+    with_stdin("raw_mode_enter_sends_cr", proc::Stdin::raw_terminal({{pause_ms, "3 5\r"}}), "7\n"),
+    with_stdin("raw_mode_key_by_key",
+               proc::Stdin::raw_terminal({{pause_ms, "3"}, {pause_ms, " "}, {pause_ms, "5"}, {pause_ms, "\r"}}), "7\n"),
 };
 INSTANTIATE_TEST_SUITE_P(Terminal, Run, testing::ValuesIn(terminal), case_name);
 
@@ -658,6 +744,87 @@ std::string pairing_name(const testing::TestParamInfo<Pairing>& pairing)
 }
 INSTANTIATE_TEST_SUITE_P(Streams, Streams, testing::ValuesIn(every_pairing()), pairing_name);
 
+// Stderr, the third axis: each kind with the samples that write to it (a
+// failed read, a failed write) and one that leaves it empty, between a
+// stdin and a stdout that are pipes, with a controlling terminal that none
+// of the streams is. Where the diagnostic cannot be written, the run still
+// ends at once with status 1, and it goes nowhere else: stdout, the
+// terminal and the count of writes show it. No kind has its flags
+// changed, and an appended file keeps all it held; every observer checks
+// every run. A kind is one entry.
+struct StderrKind {
+    const char* name;
+    proc::Stderr err;
+};
+
+const std::vector<StderrKind> stderr_kinds = {
+    {"pipe", proc::Stderr::Pipe},
+    {"closed", proc::Stderr::Closed},
+    {"dev_full", proc::Stderr::Full},
+    {"full_nonblocking_pipe", proc::Stderr::FullNonBlocking},
+    {"pipe_reader_gone", proc::Stderr::BrokenPipe},
+    // SIGPIPE at its default ends the run at the diagnostic, silently.
+    {"pipe_reader_gone_sigpipe_default", proc::Stderr::ReaderGone},
+    {"file", proc::Stderr::File},
+    {"appended_file", proc::Stderr::Append},
+    {"socket", proc::Stderr::Socket},
+    {"terminal", proc::Stderr::Terminal},
+    // 2>&1: the diagnostic is all that stdout gets; a failed write fails on
+    // descriptor 1 alone (tests/inject_error.cpp), so 2 still takes it.
+    {"stdout_s_pipe", proc::Stderr::Shared},
+};
+
+const std::vector<const char*> stderr_samples = {"numbers", "read_fails", "write_fails"};
+
+Case with_stderr(const StderrKind& err, const Sample& sample)
+{
+    Case c = crossed(stdin_kinds.front(), stdout_kinds.front(), sample);
+    c.name = std::string("stderr_") + err.name + ", " + sample.name;
+    c.options.err = err.err;
+    c.options.controlling_terminal = true;
+    if (err.err == proc::Stderr::Shared && c.failed != nullptr) {
+        c.out = diagnostic(c.failed, c.error);
+    }
+    if (err.err == proc::Stderr::ReaderGone && c.failed != nullptr) {
+        c.status = -1;
+        c.signal = SIGPIPE;
+    }
+    return c;
+}
+
+// Found by GoogleTest, which shows a kind by its name.
+std::ostream& operator<<(std::ostream& os, const StderrKind& kind)
+{
+    return os << kind.name;
+}
+
+class StderrKinds : public testing::TestWithParam<StderrKind> {};
+
+TEST_P(StderrKinds, EverySampleUnderEveryObserver)
+{
+    std::string skipped;
+    for (const Sample& sample : samples) {
+        const bool chosen = std::find_if(stderr_samples.begin(), stderr_samples.end(), [&sample](const char* name) {
+                                return std::string(name) == sample.name;
+                            }) != stderr_samples.end();
+        if (!chosen) {
+            continue;
+        }
+        const Case c = with_stderr(GetParam(), sample);
+        SCOPED_TRACE(c.name);
+        const std::string reason = check(c);
+        if (!reason.empty() && skipped.find(reason) == std::string::npos) {
+            skipped += (skipped.empty() ? "" : "; ") + reason;
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stderr, StderrKinds, testing::ValuesIn(stderr_kinds),
+                         [](const testing::TestParamInfo<StderrKind>& kind) { return std::string(kind.param.name); });
+
 // The kernel's count of the program's writes, which every row checks
 // where it is the program's own: one for the line.
 TEST(Observers, WritesAreCounted)
@@ -801,6 +968,91 @@ const std::vector<Case> environment = {
     fails_to_write("stdout_nonblocking_and_full", proc::Stdout::FullNonBlocking, EAGAIN),
 };
 INSTANTIATE_TEST_SUITE_P(Environment, Run, testing::ValuesIn(environment), case_name);
+
+// A limit on the size of the files it writes (RLIMIT_FSIZE), with SIGXFSZ
+// ignored, as a caller's `ulimit -f` leaves it: a write that reaches the
+// limit takes only the part of the line that fits, and the next one fails
+// with EFBIG. A part taken is no success: the run fails, as a write to a
+// full disk does. The answer here is 12 bytes, of which 5 fit.
+Case file_size_limited(std::string name, proc::Stdout out, unsigned long long room, std::string written)
+{
+    Case c = reads(std::move(name), "0 -1073741824\n", std::move(written));
+    c.options.out = out;
+    const unsigned long long held = out == proc::Stdout::Append ? std::strlen(proc::earlier_lines) : 0;
+    c.options.limits = {{RLIMIT_FSIZE, held + room}};
+    c.options.ignored = {SIGXFSZ};
+    c.failed = "write";
+    c.error = EFBIG;
+    c.status = 1;
+    return c;
+}
+
+// A limit on resources that a filter which opens nothing never reaches.
+Case limited_to(std::string name, std::vector<proc::Limit> limits)
+{
+    Case c = reads(std::move(name), "3 5\n", "7\n");
+    c.options.limits = std::move(limits);
+    return c;
+}
+
+const std::vector<Case> limits = {
+    file_size_limited("file_size_limit_mid_line", proc::Stdout::File, 5, "-2147"),
+    // The file keeps all it held, byte for byte, and the part that fitted.
+    file_size_limited("appended_file_size_limit_mid_line", proc::Stdout::Append, 5, "-2147"),
+    file_size_limited("file_size_limit_reached", proc::Stdout::File, 0, ""),
+    file_size_limited("appended_file_size_limit_reached", proc::Stdout::Append, 0, ""),
+    // At its default, SIGXFSZ ends the run at the write that fails.
+    [] {
+        Case c = file_size_limited("file_size_limit_sigxfsz_default", proc::Stdout::File, 5, "-2147");
+        c.options.ignored.clear();
+        c.failed = nullptr;
+        c.status = -1;
+        c.signal = SIGXFSZ;
+        return c;
+    }(),
+    // A pipe has no size: the limit is no matter.
+    limited_to("file_size_limit_on_a_pipe", {{RLIMIT_FSIZE, 0}}),
+    // Its three streams are all the descriptors it needs.
+    limited_to("three_open_files", {{RLIMIT_NOFILE, 3}}),
+};
+INSTANTIATE_TEST_SUITE_P(Limits, Run, testing::ValuesIn(limits), case_name);
+
+// How the input ends, beside the end of a pipe or a file that every table
+// has, and the half-close of a socket that the Streams tests have: a peer
+// that resets its socket (ECONNRESET) makes a read fail, which is no end
+// of input, once the bytes that came before it are read; and a terminal
+// that hangs up sends SIGHUP, which ends the run, or, ignored, makes the
+// read that waits on it fail with EIO.
+Case hung_up(std::string name, proc::Stdin in, std::string out)
+{
+    Case c = nudged(std::move(name), std::move(in), {proc::Nudge::hang_up()}, std::move(out));
+    c.options.out = proc::Stdout::Captured;
+    return c;
+}
+
+const std::vector<Case> input_ends = {
+    fails_to_read("socket_reset_before_any_input", proc::Stdin::socket_reset(""), ECONNRESET),
+    fails_to_read("socket_reset_after_the_first_number", proc::Stdin::socket_reset("3 "), ECONNRESET),
+    // Only the next byte could tell whether 5 is the whole number.
+    fails_to_read("socket_reset_in_the_second_number", proc::Stdin::socket_reset("3 5"), ECONNRESET),
+    // The line end shows that 5 is complete: nothing is read past it.
+    with_stdin("socket_reset_after_a_whole_line", proc::Stdin::socket_reset("3 5\n"), "7\n"),
+    [] {
+        Case c = hung_up("terminal_hung_up_while_waiting", proc::Stdin::terminal({}), "");
+        c.status = -1;
+        c.signal = SIGHUP;
+        return c;
+    }(),
+    [] {
+        Case c = hung_up("terminal_hung_up_after_a_line_sighup_ignored", proc::Stdin::type_ahead("3\n"), "");
+        c.options.ignored = {SIGHUP};
+        c.failed = "read";
+        c.error = EIO;
+        c.status = 1;
+        return c;
+    }(),
+};
+INSTANTIATE_TEST_SUITE_P(InputEnds, Run, testing::ValuesIn(input_ends), case_name);
 
 // On a seekable stdin the run takes only what the two numbers needed, so
 // whatever runs next on the same file reads on from there.
@@ -986,6 +1238,117 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
         << "a file of " << (size >> 20) << " MiB took " << more << " KiB more than \"3 5\"";
     if (unfiltered != nullptr) {
         GTEST_SKIP() << "answer and peak checked; the size of each read not: " << unfiltered;
+    }
+}
+
+// The caller's world: every dimension of what a caller hands the program,
+// the values the rows give it, the rows that vary it (by the start of
+// their full names), and what is checked across it. "Every observer" is
+// the list `observers` above, on every run of those rows. What no row
+// makes, or no observer can see, is said under `unseen`.
+struct Dimension {
+    const char* name;
+    const char* values;
+    std::vector<const char*> rows;
+    const char* checked;
+    const char* unseen;
+};
+
+const std::vector<Dimension> world = {
+    {"stdin's kind",
+     "pipe; regular file, at its start or an offset; FIFO; stream socket; terminal (canonical, raw, typed "
+     "ahead, in the background); /dev/null, /dev/zero; closed; write-only; a directory; non-blocking, empty or "
+     "holding a line; endless; held open; the caller's own descriptor of a file",
+     {"Streams/Streams.", "Process/Run.", "ReadErrors/Run.", "Terminal/Run.", "LeftUnread/", "InputEnds/Run."},
+     "every observer: the answer or the diagnostic, one write, the open file's flags and locks, the offset and "
+     "what the next reader gets, a socket still open both ways, the terminal's settings and foreground, "
+     "nothing left running; the system-call filter (untouched) where it can run",
+     "a character device other than /dev/null, /dev/zero and a terminal"},
+    {"stdout's kind",
+     "pipe; socket of packets; regular file; O_APPEND file holding lines; stream socket; terminal, of stdin "
+     "or its own; /dev/null; /dev/full; closed; pipe whose reader is gone, SIGPIPE at its default or ignored; "
+     "full non-blocking pipe; full pipe drained later, or never",
+     {"Streams/Streams.", "Process/Run.", "Environment/Run.", "Limits/Run.", "Signals/Run.BehavesAsExpected/sigint_while_writing"},
+     "every observer, with an appended file kept byte for byte; a socket of packets counts the writes of "
+     "each answer",
+     ""},
+    {"stderr's kind",
+     "socket of packets (every other row); pipe; closed; /dev/full; full non-blocking pipe; pipe whose reader "
+     "is gone, SIGPIPE ignored or at its default; regular file; O_APPEND file holding lines; stream socket; terminal of its own; stdout's open "
+     "file (2>&1); stdout's terminal",
+     {"Stderr/StderrKinds.", "Streams/Streams.EverySampleUnderEveryObserver/pipe_to_terminal_with_stderr"},
+     "every observer: status 1 at once where the diagnostic cannot be written, nothing of it on stdout or the "
+     "controlling terminal, one write by the kernel's count, stderr's flags unchanged, an appended file kept",
+     ""},
+    {"streams shared",
+     "stdin and stdout one terminal, or one socket; stdout and stderr one open file (2>&1) or one terminal; "
+     "many runs on one stdout pipe; runs one after another on one stdin file",
+     {"Streams/Streams.EverySampleUnderEveryObserver/terminal_to_terminal", "Stderr/StderrKinds.EverySampleUnderEveryObserver/stdout_s_pipe",
+      "Process/Run.BehavesAsExpected/stdin_and_stdout_one_socket",
+      "Together.", "LeftUnread.SuccessiveRunsTakeSuccessivePairs"},
+     "every observer on each run; lines whole and unmixed, each pair taken in turn",
+     "stdin and stdout one file open for reading and writing"},
+    {"controlling terminal",
+     "that of stdin; one that none of the streams is (Options::controlling_terminal)",
+     {"Terminal/Run.", "Signals/Run.", "Stderr/StderrKinds."},
+     "every observer, with what reached /dev/tty, the terminal's settings and its foreground",
+     "none at all is never made: every other row runs in the runner's own session, with whatever "
+     "controlling terminal ctest has (none in CI)"},
+    {"resource limits",
+     "RLIMIT_AS; RLIMIT_FSIZE reached in the line, or before it, SIGXFSZ ignored or at its default, on a "
+     "file, an appended file and a pipe; RLIMIT_NOFILE of 3; RLIMIT_CORE 0 on every row",
+     {"Memory.LongNumberUnderAnAddressSpaceLimit", "Limits/Run."},
+     "every observer: a part of the line written is no success, and an appended file keeps all it held",
+     "RLIMIT_STACK, RLIMIT_CPU and the others, which a program that reads two numbers never nears"},
+    {"signal dispositions and mask",
+     "SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP, SIGXFSZ at their defaults on "
+     "every row, or ignored, or blocked, where a row says; signals sent while it reads or writes, stops and "
+     "continues",
+     {"Signals/Run.", "Terminal/Run.BehavesAsExpected/background_group_reading", "Process/Run.", "Limits/Run.",
+      "InputEnds/Run."},
+     "every observer: ended silently by the signal, or kept as the caller left it",
+     "the other signals, and their place in the mask, are the runner's own"},
+    {"environment and arguments",
+     "none; numbers, options, an empty one, one of 100000 characters; a German locale; a busy environment "
+     "with HOME and PATH unset",
+     {"Arguments/Run.", "Process/Run.BehavesAsExpected/locale", "Process/Run.BehavesAsExpected/stdin_closed_in_german",
+      "Environment/Run.BehavesAsExpected/busy_environment"},
+     "every observer: the same answer, nothing on stderr, English diagnostics",
+     ""},
+    {"how the input ends",
+     "the end of a pipe or file, everywhere; a socket half-closed by its peer; a socket reset by its peer; a "
+     "terminal's Ctrl-D, and its hang-up; within a number; never, or not before a signal",
+     {"Streams/Streams.EverySampleUnderEveryObserver/socket_to", "InputEnds/Run.", "Terminal/Run.",
+      "Process/Run.BehavesAsExpected/endless", "Signals/Run."},
+     "every observer: a reset or a hang-up is a read error or the signal, never an end of input",
+     "a FIFO whose writer closes and another opens"},
+};
+
+// Each dimension names rows that exist, so the list stays true as tables
+// change; what no row or observer reaches is shown in the test's output.
+TEST(World, EveryDimensionNamesRowsThatExist)
+{
+    std::vector<std::string> names;
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+        const testing::TestSuite& suite = *tests.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            names.push_back(std::string(suite.name()) + "." + suite.GetTestInfo(j)->name());
+        }
+    }
+    for (const Dimension& d : world) {
+        EXPECT_NE(std::string(d.values), "") << d.name;
+        EXPECT_NE(std::string(d.checked), "") << d.name;
+        if (*d.unseen != '\0') {
+            std::cout << d.name << ", not reached: " << d.unseen << "\n";
+        }
+        for (const char* const row : d.rows) {
+            const std::string start = row;
+            const bool found = std::any_of(names.begin(), names.end(), [&start](const std::string& name) {
+                return name.compare(0, start.size(), start) == 0;
+            });
+            EXPECT_TRUE(found) << d.name << ": no row " << row;
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "process.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -16,7 +18,7 @@
 #include <string>
 #include <vector>
 
-// A set of the values of a small enumeration.
+// A set of the values of a small enumeration, of 64 at most.
 template <typename E>
 class Set {
 public:
@@ -42,16 +44,19 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t bit(E e) { return std::uint32_t{1} << static_cast<unsigned>(e); }
-    std::uint32_t bits_ = 0;
+    static constexpr std::uint64_t bit(E e) { return std::uint64_t{1} << static_cast<unsigned>(e); }
+    std::uint64_t bits_ = 0;
 };
 
 enum class Need {
     // Of a run: where one is not met, the row cannot run, and says why.
     ClosedStdin,        // no stdin at all
     ClosedStdout,       // no stdout at all
+    ClosedStderr,       // no stderr at all
     NonBlockingPipe,    // a pipe in non-blocking mode on stdin or stdout
     Terminal,           // a terminal on stdin or stdout
+    StderrTerminal,     // a terminal on stderr alone
+    ControllingTerminal, // a controlling terminal that none of its streams is
     DirectoryStdin,     // a directory as stdin
     LongCommandLine,    // an argument of more than 32000 characters
     CallerSignals,      // the caller's signals kept: some left ignored or blocked
@@ -63,10 +68,13 @@ enum class Need {
     Injection,          // a helper that makes a system call fail (tests/inject_error.cpp)
     Filter,             // the filter that ends it at any call beyond its streams
     AddressSpaceLimit,  // a limit on its address space
+    FewFiles,           // no more open files than its three streams (RLIMIT_NOFILE)
+    FileSizeLimit,      // a limit on the size of the files it writes (RLIMIT_FSIZE)
     Observed,           // what every row's observers read of /proc
     // Of what a row expects: where one is not met, platform::expected
     // adjusts the row instead.
     Sigpipe,           // ended by SIGPIPE once its reader has gone
+    Sigxfsz,           // ended by SIGXFSZ at the limit on file size
     PosixErrors,       // each failure reported with its POSIX errno
     SeekErrors,        // a failed seek reported with the errno the kernel gave
     PlainLineEnds,     // "\n" as the line end on stdout and stderr
@@ -84,15 +92,17 @@ enum class Need {
 using Needs = Set<Need>;
 
 // Each need by name, in the order of the enumeration.
-inline constexpr std::array<const char*, 27> need_names = {
-    "closed stdin",   "closed stdout",     "non-blocking pipe", "terminal",          "directory as stdin",
-    "long command line", "caller's signals", "kept signal sent", "quits",          "continued",
-    "seen waiting",   "seen waiting in a write", "injection",   "filter",            "address-space limit",
-    "observed",       "SIGPIPE",           "POSIX errors",      "seek errors",       "plain line ends",
-    "read-ahead handed back", "its own TMPDIR", "glibc's messages", "its own writes counted", "flat memory",
-    "answer under a limit", "Ctrl-Z read",
+inline constexpr std::array<const char*, 33> need_names = {
+    "closed stdin",   "closed stdout",     "closed stderr",     "non-blocking pipe", "terminal",
+    "terminal on stderr", "controlling terminal", "directory as stdin", "long command line", "caller's signals",
+    "kept signal sent", "quits",           "continued",         "seen waiting",      "seen waiting in a write",
+    "injection",      "filter",            "address-space limit", "few files",       "file size limit",
+    "observed",       "SIGPIPE",           "SIGXFSZ",           "POSIX errors",      "seek errors",
+    "plain line ends", "read-ahead handed back", "its own TMPDIR", "glibc's messages", "its own writes counted",
+    "flat memory",    "answer under a limit", "Ctrl-Z read",
 };
 static_assert(need_names.size() == static_cast<std::size_t>(Need::CtrlZRead) + 1, "a name for every need");
+static_assert(need_names.size() <= 64, "a bit of Set for every need");
 
 // What each kind of stream needs, whatever the row does with it.
 inline Needs needs(proc::Stdin::Kind kind)
@@ -116,6 +126,7 @@ inline Needs needs(proc::Stdin::Kind kind)
     case Kind::Held:
     case Kind::Fifo:
     case Kind::Socket:
+    case Kind::SocketReset:
         break;
     }
     return {};
@@ -143,7 +154,32 @@ inline Needs needs(proc::Stdout kind)
     case Stdout::File:
     case Stdout::Append:
     case Stdout::Socket:
+    case Stdout::StdinSocket:
     case Stdout::DevNull:
+        break;
+    }
+    return {};
+}
+
+inline Needs needs(proc::Stderr kind)
+{
+    using proc::Stderr;
+    switch (kind) {
+    case Stderr::Closed:
+        return {Need::ClosedStderr};
+    case Stderr::ReaderGone:
+        return {Need::Sigpipe};
+    case Stderr::Terminal:
+        return {Need::StderrTerminal};
+    case Stderr::Packets:
+    case Stderr::Pipe:
+    case Stderr::Full:
+    case Stderr::FullNonBlocking:
+    case Stderr::BrokenPipe:
+    case Stderr::File:
+    case Stderr::Append:
+    case Stderr::Socket:
+    case Stderr::Shared:
         break;
     }
     return {};
@@ -158,6 +194,20 @@ inline Needs needs(const proc::Options& options)
 {
     Needs found = needs(options.in.kind);
     found.add(needs(options.out)).add({Need::Observed});
+    if (!options.err_on_terminal) {
+        found.add(needs(options.err));
+    }
+    if (options.controlling_terminal) {
+        found.add({Need::ControllingTerminal});
+    }
+    for (const proc::Limit& limit : options.limits) {
+        if (limit.resource == RLIMIT_NOFILE) {
+            found.add({Need::FewFiles});
+        }
+        if (limit.resource == RLIMIT_FSIZE) {
+            found.add({Need::FileSizeLimit});
+        }
+    }
     const auto kept = [&options](int signal) {
         const auto in = [signal](const std::vector<int>& signals) {
             return std::find(signals.begin(), signals.end(), signal) != signals.end();

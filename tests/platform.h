@@ -83,8 +83,8 @@ inline const std::vector<Difference>& differences()
          "console tool)."},
         {{Place::Windows}, {Need::CtrlZRead}, "In that mode, Ctrl-Z on standard input ends the input."},
         {{Place::Windows}, {Need::PosixErrors},
-         "The diagnostics carry the runtime's messages: a pipe whose reader has gone, and a directory as standard "
-         "input, give `Invalid argument`."},
+         "The diagnostics carry the runtime's messages: a pipe whose reader has gone, a directory as standard "
+         "input, a file that reaches its size limit and a socket reset by its peer give `Invalid argument`."},
         {{Place::Windows}, {Need::Sigpipe},
          "There is no `SIGPIPE`: writing to a pipe whose reader has gone is always a write error."},
         {{Place::Windows}, {Need::ReadAheadBack},
@@ -102,7 +102,9 @@ inline const std::vector<Difference>& differences()
          "The messages are those of its C library (musl's): `I/O error`, `Bad file descriptor`."},
         {{Place::Wasi}, {Need::DirectoryStdin},
          "A directory as standard input gives `Bad file descriptor`: WASI refuses the read without making it."},
-        {{Place::Wasi}, {Need::Sigpipe}, "There are no signals: a pipe whose reader has gone is a write error."},
+        {{Place::Wasi}, {Need::Sigpipe, Need::Sigxfsz},
+         "There are no signals: a pipe whose reader has gone is a write error, and so, under node, which ignores "
+         "`SIGXFSZ`, is a file that reaches its size limit (`ulimit -f`)."},
         {{Place::Wasi}, {Need::SeekErrors},
          "A seek that fails with `EOVERFLOW` gives `Function not implemented`: node's WASI passes it on as "
          "`ENOSYS`."},
@@ -114,6 +116,14 @@ inline const std::vector<Difference>& differences()
         {launchers, {Need::Filter}, "the launcher opens and maps files and starts threads of its own"},
         {{Place::Dynamic}, {Need::Filter},
          "a dynamically linked program has its libraries opened and mapped before it starts"},
+        {launchers, {Need::FewFiles}, "the launcher opens files of its own, beyond the three streams"},
+        {{Place::Dynamic}, {Need::FewFiles},
+         "a dynamically linked program has its loader open its libraries, beyond the three streams"},
+        {{Place::Valgrind}, {Need::FileSizeLimit},
+         "valgrind writes a file of its own as it starts (the command line it shows as /proc/self/cmdline), which "
+         "the limit on file size ends by SIGXFSZ"},
+        {{Place::Valgrind}, {Need::ClosedStderr},
+         "valgrind keeps its log on a copy of descriptor 2, and does not start without one"},
         {{Place::Qemu, Place::Valgrind, Place::OtherLauncher}, {Need::Quits},
          "the launcher reports on stderr a signal that dumps core, as qemu and valgrind do, though no core is "
          "written"},
@@ -130,6 +140,9 @@ inline const std::vector<Difference>& differences()
         {{Place::Wine}, {Need::ClosedStdin}, "wine puts a descriptor of its own on a closed stdin"},
         {{Place::Wine}, {Need::Terminal},
          "wine drives a terminal as a Windows console, with no POSIX line discipline or job control"},
+        {{Place::Wine}, {Need::StderrTerminal},
+         "wine drives a terminal on stderr as a Windows console, with a process of its own that outlives the "
+         "program"},
         {{Place::Wine}, {Need::SeenWaiting}, "Windows has no POSIX signals, and the read it waits in is wine's"},
         {{Place::Wine}, {Need::Injection}, "the filter misses wine's I/O: the runs go on as if no call had failed"},
         // qemu-user makes one host write for each of the program's.
@@ -188,6 +201,8 @@ inline std::string message(int error)
     static const std::map<int, std::string> musl = {
         {EAGAIN, "Resource temporarily unavailable"},
         {EBADF, "Bad file descriptor"},
+        {ECONNRESET, "Connection reset by peer"},
+        {EFBIG, "File too large"},
         {EIO, "I/O error"},
         {EINVAL, "Invalid argument"},
         {ENOMEM, "Out of memory"},
@@ -239,9 +254,18 @@ inline const std::vector<Adjustment>& adjustments()
                  c.error = EPIPE;
              }
          }},
+        {Need::Sigxfsz,
+         [](Case& c) {
+             if (c.signal == SIGXFSZ) {
+                 c.signal = 0;
+                 c.status = 1;
+                 c.failed = "write";
+                 c.error = EFBIG;
+             }
+         }},
         {Need::PosixErrors,
          [](Case& c) {
-             if (c.error == EPIPE || c.error == EISDIR) {
+             if (c.error == EPIPE || c.error == EISDIR || c.error == EFBIG || c.error == ECONNRESET) {
                  c.error = EINVAL;
              }
          }},
@@ -327,7 +351,7 @@ struct Facility {
 inline const char* missing_facility(const proc::Options& options)
 {
     static const std::vector<Facility> facilities = {
-        {{Need::Terminal}, proc::pseudo_terminals,
+        {{Need::Terminal, Need::StderrTerminal, Need::ControllingTerminal}, proc::pseudo_terminals,
          "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)"},
         {{Need::SeenWaiting, Need::SeenWaitingInWrite}, [] { return readable("/proc/self/syscall"); },
          "/proc/PID/syscall cannot be read here, so the runner cannot see the program wait"},

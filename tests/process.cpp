@@ -38,7 +38,8 @@ constexpr std::size_t chunk = std::size_t{64} * 1024;
 // The signals whose disposition a row depends on: each starts at its
 // default in the child, or ignored where the row says so, whatever the
 // runner was given by its own caller.
-constexpr std::array<int, 8> caller_signals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP};
+constexpr std::array<int, 9> caller_signals = {SIGINT,  SIGQUIT, SIGHUP,  SIGTERM, SIGPIPE,
+                                               SIGTTIN, SIGTTOU, SIGTSTP, SIGXFSZ};
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -230,6 +231,11 @@ struct Input {
     bool background = false; // the shell's group, not the child's, starts in the foreground
     std::vector<Keys> keys;
     Session session;
+    // A terminal that becomes the child's controlling terminal while its
+    // streams are all elsewhere (Options::controlling_terminal): the slave
+    // side the child takes, and the master side the runner reads.
+    int controlling = -1;
+    int controlling_master = -1;
 };
 
 Input pipe_input(std::string pending)
@@ -284,6 +290,19 @@ Input socket_input(std::string pending)
     in.peer = p.read;
     in.feed = dup_or_fail(p.read);
     in.pending = std::move(pending);
+    return in;
+}
+
+// The bytes are in the child's end before it starts; then the peer closes
+// with a byte from the child's end unread, which resets the connection.
+Input socket_reset_input(const std::string& text)
+{
+    Pipe p = make_socket_pair(SOCK_STREAM);
+    write_all(p.read, text);
+    write_all(p.write, "#");
+    close_fd(p.read);
+    Input in;
+    in.child = p.write;
     return in;
 }
 
@@ -342,9 +361,21 @@ Terminal open_terminal()
     return t;
 }
 
-Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, bool background)
+Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, bool background, bool raw)
 {
     const Terminal t = open_terminal();
+    if (raw) {
+        termios settings{};
+        if (tcgetattr(t.slave, &settings) != 0) {
+            fail("tcgetattr");
+        }
+        cfmakeraw(&settings);
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+        if (tcsetattr(t.slave, TCSANOW, &settings) != 0) {
+            fail("tcsetattr");
+        }
+    }
     Input in;
     in.feed = t.master;
     in.child = t.slave;
@@ -384,9 +415,9 @@ Input prepare_stdin(const Stdin& in)
     case Kind::Descriptor:
         return descriptor_input(in.fd);
     case Kind::Terminal:
-        return terminal_input(in.keys, in.ahead, false);
+        return terminal_input(in.keys, in.ahead, false, in.raw);
     case Kind::BackgroundTerminal:
-        return terminal_input({}, {}, true);
+        return terminal_input({}, {}, true, false);
     case Kind::Held: {
         Input held = pipe_input(in.text);
         held.hold_open = true;
@@ -396,6 +427,8 @@ Input prepare_stdin(const Stdin& in)
         return fifo_input(in.text);
     case Kind::Socket:
         return socket_input(in.text);
+    case Kind::SocketReset:
+        return socket_reset_input(in.text);
     }
     throw std::logic_error("unknown kind of stdin");
 }
@@ -412,6 +445,7 @@ struct Output {
     bool read_once_blocked = false; // read only once the child waits in a write to it
     bool never_read = false;        // kept full until the child has ended
     int file = -1;                  // a regular file, read back after the run
+    std::string earlier = {};       // what file held before the run
     int peer = -1;                  // a socket's other end, kept for the check after the run
     int terminal = -1;              // the master side of a terminal of its own
 };
@@ -451,9 +485,8 @@ Output file_output(bool append)
     Output out;
     out.file = temporary_file(path);
     if (append) {
-        const std::string before = "an earlier line\n";
-        write_all(out.file, before);
-        out.filler = before.size();
+        out.earlier = earlier_lines;
+        write_all(out.file, out.earlier);
     }
     out.child = open_or_fail(path, O_WRONLY | (append ? O_APPEND : 0));
     unlink(path.c_str());
@@ -498,6 +531,12 @@ Output prepare_stdout(Stdout kind, const Input& in)
     case Stdout::File:
     case Stdout::Append:
         return file_output(kind == Stdout::Append);
+    case Stdout::StdinSocket:
+        if (in.peer < 0) {
+            throw std::logic_error("stdout on the socket of stdin, which is no socket");
+        }
+        // Read at the peer, which the caller shuts for writing only.
+        return {dup_or_fail(in.child), dup_or_fail(in.peer)};
     case Stdout::Socket: {
         const Pipe p = make_socket_pair(SOCK_STREAM);
         Output out{p.write, p.read};
@@ -517,6 +556,44 @@ Output prepare_stdout(Stdout kind, const Input& in)
     }
     }
     throw std::logic_error("unknown kind of stdout");
+}
+
+// The child's stderr, made as prepare_stdout makes a stdout: child is what
+// the child gets (-1: closed), read what the runner reads while it runs
+// (-1: nothing).
+Output prepare_stderr(const Options& options, const Output& out)
+{
+    Output err;
+    if (options.err_on_terminal || options.err == Stderr::Shared) {
+        err.child = out.child >= 0 ? dup_or_fail(out.child) : -1;
+        return err;
+    }
+    switch (options.err) {
+    case Stderr::Packets:
+        return prepare_stdout(Stdout::Packets, {});
+    case Stderr::Pipe:
+        return prepare_stdout(Stdout::Captured, {});
+    case Stderr::Closed:
+        return err;
+    case Stderr::Full:
+        return prepare_stdout(Stdout::Full, {});
+    case Stderr::FullNonBlocking:
+        return prepare_stdout(Stdout::FullNonBlocking, {});
+    case Stderr::BrokenPipe:
+    case Stderr::ReaderGone:
+        return prepare_stdout(Stdout::BrokenPipe, {});
+    case Stderr::File:
+        return prepare_stdout(Stdout::File, {});
+    case Stderr::Append:
+        return prepare_stdout(Stdout::Append, {});
+    case Stderr::Socket:
+        return prepare_stdout(Stdout::Socket, {});
+    case Stderr::Terminal:
+        return prepare_stdout(Stdout::Terminal, {});
+    case Stderr::Shared:
+        break;
+    }
+    throw std::logic_error("unknown kind of stderr");
 }
 
 // The runner's copy of A_TEST_LAUNCHER's words.
@@ -600,6 +677,9 @@ void take_terminal(const Input& in, int exec_report)
     if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) {
         _exit(126);
     }
+    // The shell, which never execs, would keep the master side open, and a
+    // terminal that the runner hangs up would never hang up.
+    close(in.feed);
     const pid_t job = getpid();
     const pid_t shell = fork();
     if (shell == 0) {
@@ -624,6 +704,18 @@ void limit_address_space(std::size_t bytes)
     }
 }
 
+// The other limits a row asks for. Runs between fork and exec, so only
+// async-signal-safe calls.
+void set_limits(const std::vector<Limit>& limits)
+{
+    for (const Limit& each : limits) {
+        const rlimit limit{static_cast<rlim_t>(each.value), static_cast<rlim_t>(each.value)};
+        if (setrlimit(each.resource, &limit) != 0) {
+            _exit(126);
+        }
+    }
+}
+
 // The signal settings the caller leaves: every one a row depends on at its
 // default or ignored, and the mask as the row gives it. Runs between fork
 // and exec, so only async-signal-safe calls.
@@ -641,7 +733,7 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
 {
     const std::string file = resolve(argv[0]);
     std::vector<int> ignored = options.ignored;
-    if (options.out == Stdout::BrokenPipe) {
+    if (options.out == Stdout::BrokenPipe || options.err == Stderr::BrokenPipe) {
         ignored.push_back(SIGPIPE); // so that the write fails instead
     }
     sigset_t blocked;
@@ -658,7 +750,12 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec. A group of its own
         // lets a timeout end the child and anything it started.
-        if (!in.terminal) {
+        if (in.controlling >= 0) {
+            // A session of its own, with the terminal as its controlling one.
+            if (setsid() < 0 || ioctl(in.controlling, TIOCSCTTY, 0) != 0) {
+                _exit(126);
+            }
+        } else if (!in.terminal) {
             setpgid(0, 0);
         }
         if (in.child >= 0) {
@@ -671,12 +768,17 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
         } else {
             close(STDOUT_FILENO);
         }
-        dup2(err.write, STDERR_FILENO);
+        if (err.write >= 0) {
+            dup2(err.write, STDERR_FILENO);
+        } else {
+            close(STDERR_FILENO);
+        }
         leave_signals(ignored, blocked);
         if (in.terminal) {
             take_terminal(in, exec_status.write);
         }
         limit_address_space(options.address_space_bytes);
+        set_limits(options.limits);
         // A child ended by SIGQUIT or SIGSYS leaves no core file behind.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -788,14 +890,16 @@ void take_out(Output& out, std::vector<char>& buffer, Result& result)
     }
 }
 
-// The same for stderr, a socket whose every receive takes one whole write;
-// none here comes near the buffer's size.
+// The same for stderr. On a socket of packets each read takes one whole
+// write, and is counted; none here comes near the buffer's size.
 void take_err(Pipe& err, std::vector<char>& buffer, Result& result)
 {
-    const ssize_t n = recv(err.read, buffer.data(), buffer.size(), 0);
+    const ssize_t n = read(err.read, buffer.data(), buffer.size());
     if (n > 0) {
         result.err.append(buffer.data(), static_cast<std::size_t>(n));
-        ++result.err_writes;
+        if (result.err_writes) {
+            ++*result.err_writes;
+        }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         close_fd(err.read);
     }
@@ -1002,6 +1106,9 @@ public:
             foreground.handed(to_child ? pid_ : in_.session.shell);
             break;
         }
+        case Nudge::Act::HangUp:
+            close_fd(in_.feed);
+            break;
         }
     }
 
@@ -1217,14 +1324,21 @@ int watch_one(int fd, SharedFlags& flags)
     return copy;
 }
 
-Watch watch_shared(const Input& in, const Output& out, const Pipe& err, Result& result)
+bool hangs_up(const Options& options)
+{
+    return std::any_of(options.nudges.begin(), options.nudges.end(),
+                       [](const Nudge& n) { return n.act == Nudge::Act::HangUp; });
+}
+
+Watch watch_shared(const Options& options, const Input& in, const Output& out, const Output& err, Result& result)
 {
     Watch watch;
     watch.in = watch_one(in.child, result.in_flags);
     watch.out = watch_one(out.child, result.out_flags);
-    watch.err = watch_one(err.write, result.err_flags);
-    const int master = in.terminal ? in.feed : out.terminal;
-    if (master >= 0) {
+    watch.err = watch_one(err.child, result.err_flags);
+    // A copy of the master side would keep a terminal that hangs up open.
+    const int master = in.terminal ? in.feed : in.controlling >= 0 ? in.controlling_master : out.terminal;
+    if (master >= 0 && !hangs_up(options)) {
         watch.terminal = dup_or_fail(master);
         if (tcgetattr(watch.terminal, &watch.settings) != 0) {
             fail("terminal settings");
@@ -1311,9 +1425,27 @@ bool carries(int from, int to)
            byte == '#';
 }
 
+// What a regular file of stdout or stderr holds after the run, less what it
+// held before, which must still be there, byte for byte.
+void read_back(const Output& file, std::string& text, bool& earlier_kept)
+{
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    std::string all;
+    while ((n = pread(file.file, buffer.data(), buffer.size(), static_cast<off_t>(all.size()))) > 0) {
+        all.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (all.compare(0, file.earlier.size(), file.earlier) == 0) {
+        text = all.substr(file.earlier.size());
+    } else {
+        earlier_kept = false;
+        text = all;
+    }
+}
+
 // After the child has been reaped: what it left of what it shares with
 // the caller.
-void observe_shared(const Options& options, Watch& watch, Input& in, Output& out, Result& result)
+void observe_shared(const Options& options, Watch& watch, Input& in, Output& out, Output& err, Result& result)
 {
     for (const auto& [fd, flags] : {std::pair{watch.in, &result.in_flags}, std::pair{watch.out, &result.out_flags},
                                     std::pair{watch.err, &result.err_flags}}) {
@@ -1342,22 +1474,32 @@ void observe_shared(const Options& options, Watch& watch, Input& in, Output& out
             result.left = std::move(left);
         }
     }
-    if (in.peer >= 0 || out.peer >= 0) {
+    if (in.peer >= 0 || out.peer >= 0 || err.peer >= 0) {
         // The caller shut its own end of stdin's socket for writing, to end the input.
         result.socket_open = (in.peer < 0 || carries(watch.in, in.peer)) &&
-                             (out.peer < 0 || (carries(watch.out, out.peer) && carries(out.peer, watch.out)));
+                             (out.peer < 0 || (carries(watch.out, out.peer) && carries(out.peer, watch.out))) &&
+                             (err.peer < 0 || (carries(watch.err, err.peer) && carries(err.peer, watch.err)));
+    }
+    if (in.controlling_master >= 0) {
+        // The slave side is still open in the runner, so the master reads
+        // what was written, then EAGAIN, not EIO.
+        if (fcntl(in.controlling_master, F_SETFL, O_NONBLOCK) != 0) {
+            fail("fcntl");
+        }
+        std::array<char, 4096> buffer{};
+        for (ssize_t n = 0; (n = read(in.controlling_master, buffer.data(), buffer.size())) > 0;) {
+            result.terminal_shown.append(buffer.data(), static_cast<std::size_t>(n));
+        }
     }
     if (out.file >= 0) {
-        std::array<char, 4096> buffer{};
-        ssize_t n = 0;
-        std::string all;
-        while ((n = pread(out.file, buffer.data(), buffer.size(), static_cast<off_t>(all.size()))) > 0) {
-            all.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-        result.out = all.substr(std::min(out.filler, all.size()));
+        read_back(out, result.out, result.earlier_kept);
+    }
+    if (err.file >= 0) {
+        read_back(err, result.err, result.earlier_kept);
     }
     for (int* fd : {&watch.in, &watch.out, &watch.err, &watch.terminal, &in.feed, &in.peer, &out.peer, &out.held,
-                    &out.file, &out.terminal}) {
+                    &out.file, &out.terminal, &err.read, &err.peer, &err.held, &err.file, &err.terminal, &in.controlling,
+                    &in.controlling_master}) {
         close_fd(*fd);
     }
 }
@@ -1445,10 +1587,18 @@ Result run(const std::string& program, const Options& options)
     const std::vector<char*> envp = pointers(env_strings);
 
     Input in = prepare_stdin(options.in);
+    if (options.controlling_terminal && !in.terminal) {
+        const Terminal t = open_terminal();
+        in.controlling = t.slave;
+        in.controlling_master = t.master;
+    }
     Output out = prepare_stdout(options.out, in);
-    Pipe err = options.err_on_terminal ? Pipe{-1, dup_or_fail(out.child)} : make_packet_pipe();
+    Output error = prepare_stderr(options, out);
     Result result;
-    Watch watch = watch_shared(in, out, err, result);
+    Watch watch = watch_shared(options, in, out, error, result);
+    // The ends that pump reads, and spawn hands the child.
+    Pipe err{error.read, error.child};
+    error.read = -1;
     const pid_t pid = spawn(argv, envp, in, out, err, options, result.exec_error);
     meet_the_shell(in);
     if (options.in.kind != Stdin::Kind::Descriptor) {
@@ -1456,7 +1606,11 @@ Result run(const std::string& program, const Options& options)
     }
     close_fd(out.child);
     close_fd(err.write);
+    error.child = -1;
 
+    if (error.packets) {
+        result.err_writes = 0; // only packets keep the boundaries to count
+    }
     pump(in, out, err, {pid}, options, result);
     if (options.peak_rss_helper.empty()) {
         result.writes = count_writes(pid);
@@ -1464,7 +1618,7 @@ Result run(const std::string& program, const Options& options)
     reap(pid, result);
     end_the_shell(in);
     end_left_running({pid}, result);
-    observe_shared(options, watch, in, out, result);
+    observe_shared(options, watch, in, out, error, result);
 
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);
@@ -1519,10 +1673,11 @@ Together run_together(const std::string& program, const std::vector<std::string>
 
     Input none;
     Result result;
+    result.err_writes = 0;
     pump(none, out, err, pids, options, result);
     together.out = result.out;
     together.timed_out = result.timed_out;
-    together.failures += result.err_writes; // nothing goes to stderr on an answer
+    together.failures += *result.err_writes; // nothing goes to stderr on an answer
     together.err = result.err;
     for (std::size_t i = 0; i < pids.size(); ++i) {
         Result one;

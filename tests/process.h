@@ -20,7 +20,7 @@ struct Keys {
 struct Stdin {
     enum class Kind {
         Bytes, Endless, Closed, Path, WriteOnly, NonBlocking, File, Descriptor, Terminal, BackgroundTerminal,
-        Held, Fifo, Socket
+        Held, Fifo, Socket, SocketReset
     };
     Kind kind = Kind::Bytes;
     std::string text; // the bytes, a prefix, a path or a file's contents
@@ -28,6 +28,7 @@ struct Stdin {
     std::vector<Keys> keys = {}; // for Terminal
     std::string ahead = {}; // for Terminal: keys typed before the child starts
     std::size_t at = 0;     // for File: the offset it is opened at
+    bool raw = false;       // for Terminal: in raw mode, as an editor or a REPL leaves it
 
     // A pipe that delivers these bytes, then ends.
     static Stdin bytes(std::string text) { return {Kind::Bytes, std::move(text)}; }
@@ -75,6 +76,20 @@ struct Stdin {
     // A stream socket holding these bytes, then shut for writing by its
     // peer: the child's end stays open for writing.
     static Stdin socket(std::string text) { return {Kind::Socket, std::move(text)}; }
+    // A stream socket holding these bytes, whose peer then resets it: it
+    // closes with bytes from the child's end unread, so that once the bytes
+    // are read, the next read fails with ECONNRESET.
+    static Stdin socket_reset(std::string text) { return {Kind::SocketReset, std::move(text)}; }
+    // The terminal as above, in raw mode: no line editing (VMIN 1, VTIME 0,
+    // so a read returns each key as it comes), no echo, no signal keys, no
+    // output processing, and Enter sending CR, which nothing turns into a
+    // line end.
+    static Stdin raw_terminal(std::vector<Keys> keys)
+    {
+        Stdin in = terminal(std::move(keys));
+        in.raw = true;
+        return in;
+    }
 };
 
 inline bool at_terminal(const Stdin& in)
@@ -100,12 +115,54 @@ enum class Stdout {
     FullThenDrained,
     FullHeld,
     File,       // a new empty regular file
-    Append,     // a regular file with a line in it, opened with O_APPEND
+    Append,     // a regular file holding earlier_lines, opened with O_APPEND
     Socket,     // a stream socket
+    // The open socket of stdin (Stdin::socket), as inetd hands a server its
+    // connection as both.
+    StdinSocket,
     // A terminal: that of stdin when stdin is one, otherwise a terminal of
     // its own, which is not the child's controlling terminal.
     Terminal,
     DevNull,
+};
+
+// What an appended file (Stdout::Append, Stderr::Append) holds before the
+// run: lines of other runs, as a log holds them, the last without its end.
+inline constexpr const char* earlier_lines = "an earlier line\n\tand another\nthe last, unfinished";
+
+// The kinds of standard error. Each but Packets and Shared is one that a
+// shell's redirection gives; what the child wrote is in Result::err where
+// it can be read back.
+enum class Stderr {
+    // A socket that keeps the boundaries of each write, so that
+    // Result::err_writes counts the writes that made up Result::err.
+    Packets,
+    Pipe,
+    Closed,
+    Full,            // /dev/full: every write fails with ENOSPC
+    FullNonBlocking, // a non-blocking pipe, full, its reader open: writes fail with EAGAIN
+    BrokenPipe,      // a pipe with no reader, SIGPIPE ignored: writes fail with EPIPE
+    ReaderGone,      // a pipe with no reader, SIGPIPE at its default
+    File,            // a new empty regular file
+    Append,          // a regular file holding earlier_lines, opened with O_APPEND
+    Socket,          // a stream socket
+    Terminal,        // a terminal of its own, not the child's controlling terminal
+    Shared,          // the open file of stdout (2>&1): what the child wrote is in Result::out
+};
+
+// Whether what the child writes to this stderr can be read back into
+// Result::err.
+inline bool err_shown(Stderr kind)
+{
+    return kind == Stderr::Packets || kind == Stderr::Pipe || kind == Stderr::File || kind == Stderr::Append ||
+           kind == Stderr::Socket || kind == Stderr::Terminal;
+}
+
+// A limit on a resource (setrlimit), soft and hard, set in the child after
+// the fork.
+struct Limit {
+    int resource;
+    unsigned long long value;
 };
 
 // Something done to the child once it waits: a signal sent to it, input
@@ -116,7 +173,7 @@ enum class Stdout {
 // signal never arrives before the child is ready for it, where a handler it
 // installs at start-up would be missed.
 struct Nudge {
-    enum class Act { Signal, Type, Foreground, Background };
+    enum class Act { Signal, Type, Foreground, Background, HangUp };
     Act act = Act::Signal;
     int signal = 0;        // for Signal
     std::string text;      // for Type
@@ -131,12 +188,18 @@ struct Nudge {
     // continues it.
     static Nudge foreground() { return {Act::Foreground, 0, {}, false, true}; }
     static Nudge background() { return {Act::Background, 0, {}, false, true}; }
+    // The terminal hung up, as when its window is closed: the runner closes
+    // its master side, the only one, so that the kernel sends SIGHUP to the
+    // child, which leads the session, and a read of the terminal returns
+    // the end of the input. Its settings are not watched in such a row.
+    static Nudge hang_up() { return {Act::HangUp, 0, {}, false, false}; }
 };
 
 struct Options {
     Stdin in = Stdin::bytes({});
     Stdout out = Stdout::Captured;
-    bool err_on_terminal = false; // stderr on the terminal of stdout (Stdout::Terminal)
+    bool err_on_terminal = false; // stderr on the terminal of stdout (Stdout::Terminal); overrides err
+    Stderr err = Stderr::Packets;
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, added to the inherited environment
     std::vector<std::string> unset; // names taken out of the inherited environment
@@ -157,6 +220,13 @@ struct Options {
     // (RLIMIT_AS), set after the fork: a run that needs more sees its
     // allocations fail.
     std::size_t address_space_bytes = 0;
+    // Other limits, such as RLIMIT_FSIZE, set after the fork in the same way.
+    std::vector<Limit> limits;
+    // Where stdin is no terminal: the child leads a session of its own, with
+    // a terminal as its controlling terminal (/dev/tty) that none of its
+    // streams is, as when a command typed at a shell has them all
+    // redirected. Result::terminal_shown is what reached it.
+    bool controlling_terminal = false;
 };
 
 // The file-status flags (O_NONBLOCK and O_APPEND) of an open file that the
@@ -171,7 +241,9 @@ struct SharedFlags {
 struct Result {
     std::string out;
     std::string err;
-    int err_writes = 0; // how many writes made up err
+    // How many writes made up err; unset where stderr is not Packets, whose
+    // boundaries alone can be counted.
+    std::optional<int> err_writes;
     std::optional<int> status; // exit status; unset when the child did not exit normally
     int signal = 0;     // the signal that ended the child, if one did
     bool timed_out = false;
@@ -186,6 +258,9 @@ struct Result {
     SharedFlags in_flags;  // of stdin
     SharedFlags out_flags; // of stdout
     SharedFlags err_flags; // of stderr
+    // For an appended file as stdout or stderr: whether it still begins
+    // with every byte it held before the run; out and err hold what follows.
+    bool earlier_kept = true;
     // Locks held on any of the open files of the child's streams once it has
     // been reaped (/proc/locks); unset where that cannot be read.
     std::optional<int> locks;
@@ -205,6 +280,7 @@ struct Result {
     // one the caller put there was seen in the foreground.
     bool terminal_changed = false;
     int foreground_changes = 0;
+    std::string terminal_shown; // with Options::controlling_terminal: all written to that terminal
     std::size_t nudges_done = 0;
     // Left running once the child was reaped: whether any process of the
     // child's group was, and how many of its other descendants (such as one

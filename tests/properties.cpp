@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -331,7 +333,16 @@ rc::Gen<std::string> magnitudes()
     });
 }
 
-// A number as it may be written: no sign, one, two, then leading zeros by the dozen.
+// How many leading zeros a number is written with: none, a few, dozens, and
+// past the lengths where a reader with a buffer of its own runs out.
+rc::Gen<std::size_t> leading_zeros()
+{
+    return weighted_first_simplest<std::size_t>(
+        {{12, 0}, {4, 1}, {2, 2}, {2, 12}, {2, 24}, {2, 36}, {1, 63}, {1, 64}, {1, 100}, {1, 200}});
+}
+
+// A number as it may be written: no sign, one, two, then leading zeros,
+// from none to hundreds.
 rc::Gen<Piece> numbers()
 {
     return rc::gen::apply(
@@ -340,8 +351,7 @@ rc::Gen<Piece> numbers()
         },
         weighted_first_simplest<std::string>(
             {{6, ""}, {3, "-"}, {3, "+"}, {1, "--"}, {1, "++"}, {1, "+-"}, {1, "-+"}}),
-        weighted_first_simplest<std::size_t>({{6, 0}, {2, 1}, {1, 2}, {1, 12}, {1, 24}, {1, 36}}),
-        magnitudes());
+        leading_zeros(), magnitudes());
 }
 
 // A run of one white space character, or a few mixed. Some runs end just
@@ -379,6 +389,28 @@ rc::Gen<Piece> junk()
 rc::Gen<Piece> any_piece()
 {
     return one_of<Piece>({{3, numbers()}, {3, blanks()}, {2, junk()}});
+}
+
+// 10 to the power of k.
+std::int64_t power_of_ten(int k)
+{
+    std::int64_t power = 1;
+    for (int i = 0; i < k; ++i) {
+        power *= 10;
+    }
+    return power;
+}
+
+// A value as it may be written: its sign (a plus or not, for one that is
+// not negative), leading zeros, its digits.
+rc::Gen<std::string> written(std::int64_t value)
+{
+    return rc::gen::apply(
+        [value](bool plus, std::size_t zeros) {
+            const std::string digits = std::to_string(value < 0 ? -value : value);
+            return std::string(value < 0 ? "-" : plus ? "+" : "") + std::string(zeros, '0') + digits;
+        },
+        rc::gen::arbitrary<bool>(), leading_zeros());
 }
 
 // Runs the program once on this input, on a pipe or as a regular file, and
@@ -436,6 +468,23 @@ RC_GTEST_PROP(Properties, NumbersAcrossABufferBoundaryReadAsTheModelSays, ())
     check(joined(pieces), as_file);
 }
 
+// An answer of each digit count, at a power of ten and next to it, of
+// either sign: 1, 9, 10, 11, 99, 100, ... 1000000001 and their negatives.
+// The second number is any, the first the one that makes that answer.
+RC_GTEST_PROP(Properties, AnswersOfEveryLengthReadAsTheModelSays, ())
+{
+    const bool as_file = *rc::gen::arbitrary<bool>();
+    const std::int64_t magnitude = power_of_ten(*uniform(0, 10)) + *uniform(-1, 2);
+    const std::int64_t answer = *rc::gen::arbitrary<bool>() ? -magnitude : magnitude;
+    const auto second = *uniform<std::int64_t>(INT32_MIN, std::int64_t{INT32_MAX} + 1);
+    // Twice the second less the answer, wrapped to 32 bits as the answer is.
+    const auto wrapped = static_cast<std::uint32_t>(static_cast<std::uint64_t>(2 * second - answer));
+    const auto first = static_cast<std::int32_t>(wrapped);
+    const std::string in = *written(first) + *white_space_char() + *written(second);
+    RC_ASSERT(model::run(in).out == std::to_string(answer) + "\n");
+    check(in, as_file);
+}
+
 // Any sequence of numbers, white space and junk: junk before, between, inside
 // and after numbers, and long runs of white space across buffer boundaries.
 RC_GTEST_PROP(Properties, AnyLayoutReadsAsTheModelSays, ())
@@ -459,12 +508,23 @@ RC_GTEST_PROP(Properties, InputEndingAnywhereReadsAsTheModelSays, ())
 
 // How many cases each property tries, unless RC_PARAMS says: a budget by
 // the cost of one run, so that the properties stay quick under any launcher.
+// And the seed: a fixed one, so that every run, in CI or not, tries the
+// same cases and a catch is never luck; A_PROPERTY_SEED=random draws a new
+// one instead (a second ctest run does, beside the first), and a seed in
+// RC_PARAMS wins over both. The seed is printed, to replay a run.
 int main(int argc, char** argv)
 {
+    constexpr std::uint64_t fixed_seed = 20261221;
     const char* given = std::getenv("RC_PARAMS");
-    // A later key wins, so what the caller gave overrides the budget.
-    const std::string params = "max_success=" + std::to_string(platform::cases()) +
+    const char* choice = std::getenv("A_PROPERTY_SEED");
+    const bool random = choice != nullptr && std::string(choice) == "random";
+    const std::uint64_t seed = random ? (std::uint64_t{std::random_device()()} << 32U) | std::random_device()()
+                                      : fixed_seed;
+    // A later key wins, so what the caller gave overrides the budget and the seed.
+    const std::string params = "max_success=" + std::to_string(platform::cases()) + " seed=" + std::to_string(seed) +
                                (given != nullptr ? std::string(" ") + given : std::string());
+    std::printf("a_properties: RC_PARAMS=\"%s\" replays this run\n", params.c_str());
+    static_cast<void>(std::fflush(stdout));
     setenv("RC_PARAMS", params.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
