@@ -256,20 +256,6 @@ inline Case expected(Case c)
     return c;
 }
 
-// Why the program cannot run under the filter that makes every call beyond
-// its streams fatal (tests/inject_error.cpp's untouched), or nullptr where
-// it can.
-inline const char* untouched_refused()
-{
-    if (under_launcher()) {
-        return "the launcher (qemu, valgrind, wine) opens and maps files and starts threads of its own";
-    }
-    if (dynamically_linked()) {
-        return "a dynamically linked program has its libraries opened and mapped before it starts";
-    }
-    return nullptr;
-}
-
 // Whether the program is the one built here under AddressSanitizer.
 inline bool sanitized()
 {
@@ -278,6 +264,44 @@ inline bool sanitized()
 #else
     return false;
 #endif
+}
+
+// Why the program cannot run under the filter that stops every call beyond
+// its streams (tests/inject_error.cpp's untouched), or nullptr where it can.
+inline const char* untouched_refused()
+{
+    if (std::string(A_INJECT_ERROR).empty()) {
+        return "the tests were built without libseccomp (Debian's libseccomp-dev), which the filter is made with";
+    }
+    if (under_launcher()) {
+        return "the launcher (qemu, valgrind, wine, node) opens and maps files and starts threads of its own";
+    }
+    if (sanitized()) {
+        return "AddressSanitizer's run-time reads /proc/self/maps and maps its shadow memory as the program starts";
+    }
+    if (dynamically_linked()) {
+        return "a dynamically linked program has its libraries opened and mapped before it starts";
+    }
+    return nullptr;
+}
+
+// Every run of the program goes under that filter where it can, with the
+// failure that the run injects, if any: returns why it cannot, or nullptr.
+inline const char* watch_system_calls(proc::Options& options)
+{
+    if (const char* reason = untouched_refused()) {
+        return reason;
+    }
+    if (options.wrapper.empty()) {
+        options.wrapper = {A_INJECT_ERROR};
+    }
+    if (options.wrapper.front() != A_INJECT_ERROR) {
+        return "the run has a wrapper of its own";
+    }
+    if (!runs_untouched(options)) {
+        options.wrapper.insert(options.wrapper.begin() + 1, untouched_mode);
+    }
+    return nullptr;
 }
 
 // Why the kernel's count of write calls (Result::writes) is not the
@@ -330,6 +354,9 @@ inline const char* missing_facility(const proc::Options& options)
                        options.out == proc::Stdout::FullHeld;
     if (waits && !readable("/proc/self/syscall")) {
         return "/proc/PID/syscall cannot be read here, so the runner cannot see the program wait";
+    }
+    if (!options.wrapper.empty() && std::string(A_INJECT_ERROR).empty()) {
+        return "the tests were built without libseccomp (Debian's libseccomp-dev), so no failure can be injected";
     }
     if (!readable("/proc/self/io")) {
         return "/proc/PID/io cannot be read here, so the program's writes cannot be counted";

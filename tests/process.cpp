@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "process.h"
 
+#if defined(A_HAVE_SECCOMP)
+#include <seccomp.h>
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -27,6 +31,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace proc {
 namespace {
@@ -1188,6 +1193,167 @@ void prepare_runner()
     }
 }
 
+// The listener of the system-call filter that a wrapper may install
+// (tests/inject_error.cpp's untouched), where a run has a wrapper: it is
+// handed over through a socket named in the child's environment. A thread
+// receives each call the filter stops, names it with its arguments and
+// ends the stopped process by SIGSYS, as the filter alone would.
+struct Listener {
+    int socket = -1; // the runner's end
+    int child = -1;  // the child's end, open across its exec
+    Pipe stop;       // written once the run is over
+    std::thread thread;
+    std::string call;
+};
+
+constexpr const char* listener_variable = "A_INJECT_ERROR_LISTENER";
+
+Listener offer_listener(const Options& options, std::vector<std::string>& env)
+{
+    Listener listener;
+#if defined(A_HAVE_SECCOMP)
+    if (options.wrapper.empty()) {
+        return listener;
+    }
+    const Pipe ends = make_socket_pair(SOCK_SEQPACKET);
+    listener.socket = ends.read;
+    listener.child = ends.write;
+    if (fcntl(listener.child, F_SETFD, 0) != 0) {
+        fail("fcntl");
+    }
+    listener.stop = make_pipe();
+    const std::string name = std::string(listener_variable) + "=";
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&name](const std::string& var) { return var.compare(0, name.size(), name) == 0; }),
+              env.end());
+    env.push_back(name + std::to_string(listener.child));
+#else
+    static_cast<void>(options);
+    static_cast<void>(env);
+#endif
+    return listener;
+}
+
+#if defined(A_HAVE_SECCOMP)
+// What is ready on the descriptor once it or the stop is; 0 on the stop.
+short wait_for(int fd, int stop)
+{
+    std::array<pollfd, 2> fds = {{{fd, POLLIN, 0}, {stop, POLLIN, 0}}};
+    while (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+    return fds[1].revents != 0 ? 0 : fds[0].revents;
+}
+
+// The listener the wrapper sent, or -1 where it sent none and closed its end.
+int receive_listener(int socket, int stop)
+{
+    if (wait_for(socket, stop) == 0) {
+        return -1;
+    }
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> space{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space.data();
+    message.msg_controllen = space.size();
+    if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) {
+        return -1;
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int))) {
+        return -1;
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+// The call by its name for the ABI that made it, and every argument it passed.
+std::string call_named(const seccomp_data& call)
+{
+    std::ostringstream text;
+    char* name = seccomp_syscall_resolve_num_arch(call.arch, call.nr);
+    if (name != nullptr) {
+        text << name;
+    } else {
+        text << "system call " << call.nr << " of ABI 0x" << std::hex << call.arch << std::dec;
+    }
+    std::free(name);
+    text << " (arguments" << std::hex;
+    for (const auto arg : call.args) {
+        text << " 0x" << arg;
+    }
+    text << ")";
+    return text.str();
+}
+
+// Names the first call stopped, and ends its process; every other
+// process it stops too. Until the filter has no process left, or the stop.
+void listen(Listener& listener)
+{
+    int fd = receive_listener(listener.socket, listener.stop.read);
+    seccomp_notif* request = nullptr;
+    seccomp_notif_resp* response = nullptr;
+    if (fd < 0 || seccomp_notify_alloc(&request, &response) != 0) {
+        close_fd(fd);
+        return;
+    }
+    // Only a hang-up once no process is left under the filter.
+    while ((wait_for(fd, listener.stop.read) & POLLIN) != 0) {
+        if (seccomp_notify_receive(fd, request) != 0) {
+            continue; // its process was ended first
+        }
+        if (listener.call.empty()) {
+            listener.call = call_named(request->data);
+        }
+        kill(static_cast<pid_t>(request->pid), SIGSYS);
+        // A caller that blocks SIGSYS would leave it waiting for an answer.
+        for (int waited = 0; seccomp_notify_id_valid(fd, request->id) == 0; waited += 10) {
+            if (waited >= 1000) {
+                kill(static_cast<pid_t>(request->pid), SIGKILL);
+                break;
+            }
+            poll(nullptr, 0, 10);
+        }
+    }
+    seccomp_notify_free(request, response);
+    close_fd(fd);
+}
+#endif
+
+// Once the child has started: the child's end closed here, and the
+// listening begun.
+void start_listening(Listener& listener)
+{
+    close_fd(listener.child);
+#if defined(A_HAVE_SECCOMP)
+    if (listener.socket >= 0) {
+        listener.thread = std::thread([&listener] { listen(listener); });
+    }
+#endif
+}
+
+// Once every process of the run is reaped: the call the filter stopped.
+void stop_listening(Listener& listener, Result& result)
+{
+    if (listener.thread.joinable()) {
+        const char byte = 's';
+        if (write(listener.stop.write, &byte, 1) != 1) {
+            fail("write");
+        }
+        listener.thread.join();
+    }
+    result.forbidden_call = listener.call;
+    for (int* fd : {&listener.socket, &listener.child, &listener.stop.read, &listener.stop.write}) {
+        close_fd(*fd);
+    }
+}
+
 } // namespace
 
 const std::vector<std::string>& launcher()
@@ -1207,6 +1373,7 @@ Result run(const std::string& program, const Options& options)
     }
     std::vector<std::string> argv_strings = command_line(program, options, peak_report);
     std::vector<std::string> env_strings = environment(options);
+    Listener listener = offer_listener(options, env_strings);
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
@@ -1216,6 +1383,7 @@ Result run(const std::string& program, const Options& options)
     Result result;
     Watch watch = watch_shared(in, out, err, result);
     const pid_t pid = spawn(argv, envp, in, out, err, options, result.exec_error);
+    start_listening(listener);
     meet_the_shell(in);
     if (options.in.kind != Stdin::Kind::Descriptor) {
         close_fd(in.child); // the caller's own stays open
@@ -1230,6 +1398,7 @@ Result run(const std::string& program, const Options& options)
     reap(pid, result);
     end_the_shell(in);
     end_left_running({pid}, result);
+    stop_listening(listener, result);
     observe_shared(options, watch, in, out, result);
 
     if (!peak_report.empty()) {
