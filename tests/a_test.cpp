@@ -913,9 +913,13 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
     const std::vector<Step> steps = {{"3\n", 3}, {"11\n", 8}, {"-5\n", 10}, {"0\n", 10}};
     proc::Options options;
     options.in = proc::Stdin::descriptor(fileno(file.get()));
+    if (const char* reason = platform::watch_system_calls(options)) {
+        note_unwatched(reason);
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const proc::Result r = proc::run(program(), options);
         ASSERT_FALSE(r.timed_out) << "run " << i + 1 << " still running after " << options.timeout_seconds << " s";
+        EXPECT_EQ(r.forbidden_call, "") << "run " << i + 1;
         EXPECT_EQ(r.out, steps[i].out) << "run " << i + 1;
         EXPECT_EQ(r.offset, steps[i].offset) << "run " << i + 1;
         EXPECT_EQ(r.status, 0) << "run " << i + 1;
@@ -932,6 +936,9 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     proc::Options small;
     small.peak_rss_helper = A_PEAK_RSS;
     small.in = proc::Stdin::bytes("3 5\n");
+    if (const char* reason = platform::watch_system_calls(small)) {
+        note_unwatched(reason);
+    }
     proc::Options large = small;
     large.in = proc::Stdin::bytes("1" + std::string(digits - 1, '7') + " 1\n");
     large.timeout_seconds = 120;
@@ -941,6 +948,8 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     const proc::Result r = proc::run(program(), large);
     ASSERT_FALSE(r.timed_out) << "a " << digits << "-digit number still running after " << large.timeout_seconds
                               << " s";
+    EXPECT_EQ(base.forbidden_call, "");
+    EXPECT_EQ(r.forbidden_call, "");
     ASSERT_EQ(base.out, platform::text("7\n"));
     ASSERT_EQ(r.out, platform::text("-2147483647\n"));
     EXPECT_EQ(r.status, 0) << "signal " << r.signal;
@@ -968,8 +977,12 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     options.in = proc::Stdin::bytes("1" + std::string(2 * limit - 1, '7') + " 1\n");
     options.address_space_bytes = limit;
     options.timeout_seconds = 120;
+    if (const char* reason = platform::watch_system_calls(options)) {
+        note_unwatched(reason);
+    }
     const proc::Result r = proc::run(program(), options);
     ASSERT_FALSE(r.timed_out) << "still running after " << options.timeout_seconds << " s";
+    EXPECT_EQ(r.forbidden_call, "");
     const bool flat = platform::memory_grows() == nullptr;
     EXPECT_EQ(r.out, flat ? "-2147483647\n" : "");
     EXPECT_EQ(r.err, flat ? "" : diagnostic("read", ENOMEM));
