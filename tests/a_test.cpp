@@ -247,13 +247,19 @@ std::string check(const Case& row)
     if (const char* reason = platform::watch_system_calls(c.options)) {
         note_unwatched(reason);
     }
-    const proc::Result r = proc::run(program(), c.options);
+    proc::Result r = proc::run(program(), c.options);
     const std::string refused = "a_inject_error: seccomp";
     if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
         if (in_ci()) {
-            ADD_FAILURE() << "cannot inject the failure: " << r.err;
+            ADD_FAILURE() << "cannot install the filter: " << r.err;
         }
-        return "cannot inject the failure here: " + r.err;
+        if (!row.options.wrapper.empty()) {
+            return "cannot inject the failure here: " + r.err;
+        }
+        // Only watched, not injected: the row runs again without the filter.
+        note_unwatched(r.err.c_str());
+        c.options.wrapper.clear();
+        r = proc::run(program(), c.options);
     }
     for (const Observer observe : observers) {
         observe(c, r);

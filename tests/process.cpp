@@ -1204,16 +1204,31 @@ struct Listener {
     Pipe stop;       // written once the run is over
     std::thread thread;
     std::string call;
+
+    Listener() = default;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // Also when a run ends early, by an exception.
+    ~Listener()
+    {
+        if (thread.joinable()) {
+            const char byte = 's';
+            static_cast<void>(write(stop.write, &byte, 1));
+            thread.join();
+        }
+        for (int* fd : {&socket, &child, &stop.read, &stop.write}) {
+            close_fd(*fd);
+        }
+    }
 };
 
 constexpr const char* listener_variable = "A_INJECT_ERROR_LISTENER";
 
-Listener offer_listener(const Options& options, std::vector<std::string>& env)
+void offer_listener(Listener& listener, const Options& options, std::vector<std::string>& env)
 {
-    Listener listener;
 #if defined(A_HAVE_SECCOMP)
     if (options.wrapper.empty()) {
-        return listener;
+        return;
     }
     const Pipe ends = make_socket_pair(SOCK_SEQPACKET);
     listener.socket = ends.read;
@@ -1228,10 +1243,10 @@ Listener offer_listener(const Options& options, std::vector<std::string>& env)
               env.end());
     env.push_back(name + std::to_string(listener.child));
 #else
+    static_cast<void>(listener);
     static_cast<void>(options);
     static_cast<void>(env);
 #endif
-    return listener;
 }
 
 #if defined(A_HAVE_SECCOMP)
@@ -1349,9 +1364,6 @@ void stop_listening(Listener& listener, Result& result)
         listener.thread.join();
     }
     result.forbidden_call = listener.call;
-    for (int* fd : {&listener.socket, &listener.child, &listener.stop.read, &listener.stop.write}) {
-        close_fd(*fd);
-    }
 }
 
 } // namespace
@@ -1373,7 +1385,8 @@ Result run(const std::string& program, const Options& options)
     }
     std::vector<std::string> argv_strings = command_line(program, options, peak_report);
     std::vector<std::string> env_strings = environment(options);
-    Listener listener = offer_listener(options, env_strings);
+    Listener listener;
+    offer_listener(listener, options, env_strings);
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 

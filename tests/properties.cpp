@@ -407,10 +407,23 @@ void check(const std::string& in, bool as_file)
     if (const char* reason = platform::watch_system_calls(options)) {
         note_unwatched(reason);
     }
-    const proc::Result r = proc::run(program(), options);
+    proc::Result r = proc::run(program(), options);
+    // A machine whose kernel refuses the filter: as the rows do, in CI a
+    // failure, elsewhere the run again without it.
+    const std::string refused = "a_inject_error: seccomp";
+    if (!options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            RC_FAIL("cannot run under the system-call filter: " + r.err);
+        }
+        note_unwatched(r.err.c_str());
+        options.wrapper.clear();
+        r = proc::run(program(), options);
+    }
     RC_TAG(as_file ? "file" : "pipe");
     RC_LOG() << "stdin, " << (as_file ? "a file" : "a pipe") << " of " << in.size() << " bytes: " << shown(in)
-             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\n";
+             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\nstderr: \""
+             << escaped(r.err) << "\"\n";
     if (!r.forbidden_call.empty()) {
         RC_LOG() << "stopped by the system-call filter at " << r.forbidden_call << "\n";
     }
