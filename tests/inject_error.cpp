@@ -123,7 +123,7 @@ const std::vector<std::uint32_t> standard_streams = {0, 1, 2};
 // No stream buffer of the C and C++ libraries the filter runs for is larger
 // (glibc's is the file's block size, 4 KiB here; 1 KiB at a terminal): a
 // larger read takes in a whole file, or a pipe's every byte, at once.
-constexpr scmp_datum_t largest_read = 64 * 1024;
+constexpr scmp_datum_t largest_read = scmp_datum_t{64} * 1024;
 
 // Everything a static program may do to read its two numbers and write
 // its line; any other call stops it. Found with strace on the glibc and
@@ -268,7 +268,7 @@ std::vector<const char*> calls_named(const std::string& name)
 // lets every other call through; "" or why it could not.
 std::string inject(const std::vector<const char*>& names, int fd, int error)
 {
-    const scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) {
         return "seccomp: cannot make a filter";
     }
@@ -334,7 +334,7 @@ bool hand_over(int socket, int listener)
 std::string watch(char** command, int socket)
 {
     const std::uint32_t stop = socket >= 0 ? SCMP_ACT_NOTIFY : SCMP_ACT_KILL_PROCESS;
-    const scmp_filter_ctx filter = seccomp_init(stop);
+    scmp_filter_ctx filter = seccomp_init(stop);
     if (filter == nullptr) {
         return "seccomp: cannot make a filter";
     }

@@ -1198,60 +1198,85 @@ void prepare_runner()
 // handed over through a socket named in the child's environment. A thread
 // receives each call the filter stops, names it with its arguments and
 // ends the stopped process by SIGSYS, as the filter alone would.
-struct Listener {
-    int socket = -1; // the runner's end
-    int child = -1;  // the child's end, open across its exec
-    Pipe stop;       // written once the run is over
-    std::thread thread;
-    std::string call;
-
-    Listener() = default;
+class Listener {
+public:
+    // The socket offered to the child, in its environment.
+    Listener(const Options& options, std::vector<std::string>& env);
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     // Also when a run ends early, by an exception.
-    ~Listener()
-    {
-        if (thread.joinable()) {
-            const char byte = 's';
-            static_cast<void>(write(stop.write, &byte, 1));
-            thread.join();
-        }
-        for (int* fd : {&socket, &child, &stop.read, &stop.write}) {
-            close_fd(*fd);
-        }
-    }
+    ~Listener();
+    // Once the child has started: the child's end closed here, and the
+    // listening begun.
+    void start();
+    // Once every process of the run is reaped: the call the filter stopped.
+    std::string stop();
+
+private:
+    void listen();
+
+    int socket_ = -1; // the runner's end
+    int child_ = -1;  // the child's end, open across its exec
+    Pipe stop_;       // written once the run is over
+    std::thread thread_;
+    std::string call_;
 };
 
 constexpr const char* listener_variable = "A_INJECT_ERROR_LISTENER";
 
-void offer_listener(Listener& listener, const Options& options, std::vector<std::string>& env)
+Listener::Listener(const Options& options, std::vector<std::string>& env)
 {
 #if defined(A_HAVE_SECCOMP)
     if (options.wrapper.empty()) {
         return;
     }
     const Pipe ends = make_socket_pair(SOCK_SEQPACKET);
-    listener.socket = ends.read;
-    listener.child = ends.write;
-    if (fcntl(listener.child, F_SETFD, 0) != 0) {
+    socket_ = ends.read;
+    child_ = ends.write;
+    if (fcntl(child_, F_SETFD, 0) != 0) {
         fail("fcntl");
     }
-    listener.stop = make_pipe();
+    stop_ = make_pipe();
     const std::string name = std::string(listener_variable) + "=";
     env.erase(std::remove_if(env.begin(), env.end(),
                              [&name](const std::string& var) { return var.compare(0, name.size(), name) == 0; }),
               env.end());
-    env.push_back(name + std::to_string(listener.child));
+    env.push_back(name + std::to_string(child_));
 #else
-    static_cast<void>(listener);
     static_cast<void>(options);
     static_cast<void>(env);
 #endif
 }
 
+Listener::~Listener()
+{
+    static_cast<void>(stop());
+    for (int* fd : {&socket_, &child_, &stop_.read, &stop_.write}) {
+        close_fd(*fd);
+    }
+}
+
+void Listener::start()
+{
+    close_fd(child_);
+    if (socket_ >= 0) {
+        thread_ = std::thread([this] { listen(); });
+    }
+}
+
+std::string Listener::stop()
+{
+    if (thread_.joinable()) {
+        const char byte = 's';
+        static_cast<void>(write(stop_.write, &byte, 1));
+        thread_.join();
+    }
+    return call_;
+}
+
 #if defined(A_HAVE_SECCOMP)
 // What is ready on the descriptor once it or the stop is; 0 on the stop.
-short wait_for(int fd, int stop)
+int wait_for(int fd, int stop)
 {
     std::array<pollfd, 2> fds = {{{fd, POLLIN, 0}, {stop, POLLIN, 0}}};
     while (poll(fds.data(), fds.size(), -1) < 0) {
@@ -1306,12 +1331,14 @@ std::string call_named(const seccomp_data& call)
     text << ")";
     return text.str();
 }
+#endif
 
 // Names the first call stopped, and ends its process; every other
 // process it stops too. Until the filter has no process left, or the stop.
-void listen(Listener& listener)
+void Listener::listen()
 {
-    int fd = receive_listener(listener.socket, listener.stop.read);
+#if defined(A_HAVE_SECCOMP)
+    int fd = receive_listener(socket_, stop_.read);
     seccomp_notif* request = nullptr;
     seccomp_notif_resp* response = nullptr;
     if (fd < 0 || seccomp_notify_alloc(&request, &response) != 0) {
@@ -1319,51 +1346,27 @@ void listen(Listener& listener)
         return;
     }
     // Only a hang-up once no process is left under the filter.
-    while ((wait_for(fd, listener.stop.read) & POLLIN) != 0) {
+    while ((wait_for(fd, stop_.read) & POLLIN) != 0) {
         if (seccomp_notify_receive(fd, request) != 0) {
             continue; // its process was ended first
         }
-        if (listener.call.empty()) {
-            listener.call = call_named(request->data);
+        if (call_.empty()) {
+            call_ = call_named(request->data);
         }
-        kill(static_cast<pid_t>(request->pid), SIGSYS);
+        const auto pid = static_cast<pid_t>(request->pid);
+        kill(pid, SIGSYS);
         // A caller that blocks SIGSYS would leave it waiting for an answer.
         for (int waited = 0; seccomp_notify_id_valid(fd, request->id) == 0; waited += 10) {
             if (waited >= 1000) {
-                kill(static_cast<pid_t>(request->pid), SIGKILL);
+                kill(pid, SIGKILL);
                 break;
             }
-            poll(nullptr, 0, 10);
+            static_cast<void>(poll(nullptr, 0, 10));
         }
     }
     seccomp_notify_free(request, response);
     close_fd(fd);
-}
 #endif
-
-// Once the child has started: the child's end closed here, and the
-// listening begun.
-void start_listening(Listener& listener)
-{
-    close_fd(listener.child);
-#if defined(A_HAVE_SECCOMP)
-    if (listener.socket >= 0) {
-        listener.thread = std::thread([&listener] { listen(listener); });
-    }
-#endif
-}
-
-// Once every process of the run is reaped: the call the filter stopped.
-void stop_listening(Listener& listener, Result& result)
-{
-    if (listener.thread.joinable()) {
-        const char byte = 's';
-        if (write(listener.stop.write, &byte, 1) != 1) {
-            fail("write");
-        }
-        listener.thread.join();
-    }
-    result.forbidden_call = listener.call;
 }
 
 } // namespace
@@ -1385,8 +1388,7 @@ Result run(const std::string& program, const Options& options)
     }
     std::vector<std::string> argv_strings = command_line(program, options, peak_report);
     std::vector<std::string> env_strings = environment(options);
-    Listener listener;
-    offer_listener(listener, options, env_strings);
+    Listener listener(options, env_strings);
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
@@ -1396,7 +1398,7 @@ Result run(const std::string& program, const Options& options)
     Result result;
     Watch watch = watch_shared(in, out, err, result);
     const pid_t pid = spawn(argv, envp, in, out, err, options, result.exec_error);
-    start_listening(listener);
+    listener.start();
     meet_the_shell(in);
     if (options.in.kind != Stdin::Kind::Descriptor) {
         close_fd(in.child); // the caller's own stays open
@@ -1411,7 +1413,7 @@ Result run(const std::string& program, const Options& options)
     reap(pid, result);
     end_the_shell(in);
     end_left_running({pid}, result);
-    stop_listening(listener, result);
+    result.forbidden_call = listener.stop();
     observe_shared(options, watch, in, out, result);
 
     if (!peak_report.empty()) {
