@@ -248,8 +248,7 @@ std::string check(const Case& row)
         note_unwatched(reason);
     }
     proc::Result r = proc::run(program(), c.options);
-    const std::string refused = "a_inject_error: seccomp";
-    if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+    if (filter_refused(c.options, r)) {
         if (in_ci()) {
             ADD_FAILURE() << "cannot install the filter: " << r.err;
         }

@@ -121,6 +121,14 @@ inline bool runs_untouched(const proc::Options& options)
     return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
 }
 
+// Whether the helper (tests/inject_error.cpp) could install no filter
+// here: its status 125 and its word for it on stderr.
+inline bool filter_refused(const proc::Options& options, const proc::Result& r)
+{
+    const std::string refused = "a_inject_error: seccomp";
+    return !options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0;
+}
+
 // Everything that a build for another platform, or its launcher, does
 // otherwise than a Linux build with glibc and libstdc++, each with its
 // reason; the one list of them. The platform is A_TEST_PLATFORM from the

@@ -410,8 +410,7 @@ void check(const std::string& in, bool as_file)
     proc::Result r = proc::run(program(), options);
     // A machine whose kernel refuses the filter: as the rows do, in CI a
     // failure, elsewhere the run again without it.
-    const std::string refused = "a_inject_error: seccomp";
-    if (!options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+    if (filter_refused(options, r)) {
         const char* ci = std::getenv("CI");
         if (ci != nullptr && std::string(ci) == "true") {
             RC_FAIL("cannot run under the system-call filter: " + r.err);
