@@ -342,6 +342,14 @@ Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, boo
     if (write(in.feed, typed_ahead.data(), typed_ahead.size()) != static_cast<ssize_t>(typed_ahead.size())) {
         fail("type ahead");
     }
+    // The kernel takes in the keys, and echoes them, later, by work of its
+    // own on each side; a poll of a side with nothing to read waits for that
+    // side's work. So the echo is there before the child starts, even for
+    // one that never reads the terminal.
+    for (const int side : {t.slave, t.master}) {
+        pollfd settled{side, POLLIN, 0};
+        static_cast<void>(poll(&settled, 1, 0));
+    }
     in.hold_open = true; // closing the master would hang the terminal up
     in.terminal = true;
     in.background = background;
