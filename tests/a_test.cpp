@@ -210,11 +210,32 @@ void expect_nothing_left_running(const Case&, const proc::Result& r)
     EXPECT_EQ(r.strays, 0) << "descendants left running after the child";
 }
 
+// Nothing beyond its streams: where the system-call filter watches the run
+// (check), it stopped no call, and it names the one it stopped.
+void expect_no_call_stopped(const Case&, const proc::Result& r)
+{
+    EXPECT_EQ(r.forbidden_call, "") << "a system call that tests/inject_error.cpp's untouched does not allow";
+}
+
 using Observer = void (*)(const Case&, const proc::Result&);
 const std::vector<Observer> observers = {
     expect_answer, expect_one_write_counted, expect_shared_unchanged, expect_usable_after,
-    expect_terminal_as_left, expect_nothing_left_running,
+    expect_terminal_as_left, expect_nothing_left_running, expect_no_call_stopped,
 };
+
+// A run that the system-call filter cannot watch here runs without it, and
+// its test says so, with the reason, once: in its output and its report.
+void note_unwatched(const char* reason)
+{
+    static std::string noted;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (noted != name) {
+        noted = name;
+        std::printf("note: system calls not watched: %s\n", reason);
+        testing::Test::RecordProperty("system_calls_not_watched", reason);
+    }
+}
 
 // An answer on a pipe is one write, so that runs sharing a stdout never mix
 // their lines: the row again, with a socket that keeps each write apart.
@@ -248,14 +269,22 @@ std::string check(const Case& row)
         }
         return missing;
     }
-    const Case c = platform::expected(row);
-    const proc::Result r = proc::run(program(), c.options);
-    const std::string refused = "a_inject_error: seccomp";
-    if (!c.options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0) {
+    Case c = platform::expected(row);
+    if (const char* reason = platform::watch_system_calls(c.options)) {
+        note_unwatched(reason);
+    }
+    proc::Result r = proc::run(program(), c.options);
+    if (platform::filter_refused(c.options, r)) {
         if (in_ci()) {
-            ADD_FAILURE() << "cannot inject the failure: " << r.err;
+            ADD_FAILURE() << "cannot install the filter: " << r.err;
         }
-        return "cannot inject the failure here: " + r.err;
+        if (!row.options.wrapper.empty()) {
+            return "cannot inject the failure here: " + r.err;
+        }
+        // Only watched, not injected: the row runs again without the filter.
+        note_unwatched(r.err.c_str());
+        c.options.wrapper.clear();
+        r = proc::run(program(), c.options);
     }
     for (const Observer observe : observers) {
         observe(c, r);
@@ -668,8 +697,6 @@ Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
         c.error = EIO;
         c.status = 1;
         c.options.wrapper = {A_INJECT_ERROR, sample.failed, std::to_string(sample.fd), std::to_string(EIO)};
-    } else if (platform::untouched_refused() == nullptr) {
-        c.options.wrapper = {A_INJECT_ERROR, untouched_mode};
     }
     if (out.out == proc::Stdout::Terminal) {
         const std::string echo = proc::at_terminal(c.options.in) ? shown(c.options.in.ahead) : "";
@@ -824,6 +851,28 @@ TEST_P(StderrKinds, EverySampleUnderEveryObserver)
 
 INSTANTIATE_TEST_SUITE_P(Stderr, StderrKinds, testing::ValuesIn(stderr_kinds),
                          [](const testing::TestParamInfo<StderrKind>& kind) { return std::string(kind.param.name); });
+
+// Every row and property runs under the system-call filter where it can
+// (check); here, that the filter stops a call beyond the streams, and that
+// the run names it. a_peak_rss, as static as the program, starts a process
+// right after its start-up. Where the filter cannot run, every run here
+// went without it: this test says why, among the skipped ones.
+TEST(SystemCalls, AStoppedCallIsNamed)
+{
+    if (const char* reason = platform::untouched_refused()) {
+        GTEST_SKIP() << "no run here was watched by the system-call filter: " << reason;
+    }
+    proc::Options options;
+    options.in = proc::Stdin::bytes("3 5\n");
+    options.wrapper = {A_INJECT_ERROR, untouched_mode, A_PEAK_RSS, "/dev/null"};
+    const proc::Result r = proc::run(program(), options);
+    EXPECT_EQ(r.signal, SIGSYS) << "status " << testing::PrintToString(r.status) << ", stderr \"" << r.err << "\"";
+    EXPECT_EQ(r.out, "");
+    const std::string name = r.forbidden_call.substr(0, r.forbidden_call.find(' '));
+    const std::vector<std::string> starts = {"clone", "clone3", "fork", "vfork"};
+    EXPECT_NE(std::find(starts.begin(), starts.end(), name), starts.end())
+        << "named \"" << r.forbidden_call << "\", not a call that starts a process";
+}
 
 // The kernel's count of the program's writes, which every row checks
 // where it is the program's own: one for the line.
@@ -1124,9 +1173,13 @@ TEST(LeftUnread, SuccessiveRunsTakeSuccessivePairs)
     const std::vector<Step> steps = {{"3\n", 3}, {"11\n", 8}, {"-5\n", 10}, {"0\n", 10}};
     proc::Options options;
     options.in = proc::Stdin::descriptor(fileno(file.get()));
+    if (const char* reason = platform::watch_system_calls(options)) {
+        note_unwatched(reason);
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const proc::Result r = proc::run(program(), options);
         ASSERT_FALSE(r.timed_out) << "run " << i + 1 << " still running after " << options.timeout_seconds << " s";
+        EXPECT_EQ(r.forbidden_call, "") << "run " << i + 1;
         EXPECT_EQ(r.out, steps[i].out) << "run " << i + 1;
         EXPECT_EQ(r.offset, steps[i].offset) << "run " << i + 1;
         EXPECT_EQ(r.status, 0) << "run " << i + 1;
@@ -1143,6 +1196,9 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     proc::Options small;
     small.peak_rss_helper = A_PEAK_RSS;
     small.in = proc::Stdin::bytes("3 5\n");
+    if (const char* reason = platform::watch_system_calls(small)) {
+        note_unwatched(reason);
+    }
     proc::Options large = small;
     large.in = proc::Stdin::bytes("1" + std::string(digits - 1, '7') + " 1\n");
     large.timeout_seconds = 120;
@@ -1152,6 +1208,8 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
     const proc::Result r = proc::run(program(), large);
     ASSERT_FALSE(r.timed_out) << "a " << digits << "-digit number still running after " << large.timeout_seconds
                               << " s";
+    EXPECT_EQ(base.forbidden_call, "");
+    EXPECT_EQ(r.forbidden_call, "");
     ASSERT_EQ(base.out, platform::text("7\n"));
     ASSERT_EQ(r.out, platform::text("-2147483647\n"));
     EXPECT_EQ(r.status, 0) << "signal " << r.signal;
@@ -1180,8 +1238,12 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     options.in = proc::Stdin::bytes("1" + std::string(2 * limit - 1, '7') + " 1\n");
     options.address_space_bytes = limit;
     options.timeout_seconds = 120;
+    if (const char* reason = platform::watch_system_calls(options)) {
+        note_unwatched(reason);
+    }
     const proc::Result r = proc::run(program(), options);
     ASSERT_FALSE(r.timed_out) << "still running after " << options.timeout_seconds << " s";
+    EXPECT_EQ(r.forbidden_call, "");
     const bool answers = platform::no_answer_under_limit() == nullptr;
     EXPECT_EQ(r.out, answers ? "-2147483647\n" : "");
     EXPECT_EQ(r.err, answers ? "" : diagnostic("read", ENOMEM));
@@ -1224,7 +1286,8 @@ TEST(Memory, ReadsALargeFileABufferAtATime)
         << "on \"3 5\"; status " << testing::PrintToString(base.status) << ", signal " << base.signal;
     const proc::Result r = proc::run(program(), large);
     ASSERT_FALSE(r.timed_out) << "still running after " << large.timeout_seconds << " s";
-    EXPECT_EQ(r.signal, 0) << "SIGSYS is the filter's: a read of more than 64 KiB, or another call it does not allow";
+    EXPECT_EQ(r.signal, 0) << "SIGSYS is the filter's: a read of more than 64 KiB, or another call it does not allow: "
+                           << r.forbidden_call;
     EXPECT_EQ(r.out, platform::text("7\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Runs a command with one system call on one descriptor made to fail, or
-// with whatever it might do beyond its streams made fatal.
+// Runs a command with one system call on one descriptor made to fail, with
+// whatever it might do beyond its streams stopped, or both.
 //
-//     a_inject_error CALL FD ERRNO COMMAND [ARGUMENT...]
-//     a_inject_error untouched COMMAND [ARGUMENT...]
+//     a_inject_error [untouched] [CALL FD ERRNO] COMMAND [ARGUMENT...]
 //
 // CALL is read, write or lseek; read stands for readv too, and write for
 // writev, since some runtimes (node's, for WASI) gather their buffers into
@@ -11,36 +10,46 @@
 // fail with ERRNO, lets every other system call through, and stays on
 // across exec. It acts on the calls made of this kernel: under
 // qemu-user or valgrind, those that the launcher makes on the program's
-// behalf. Exit status 125 and a line on stderr when the filter cannot be
-// installed; otherwise the command's own.
+// behalf. Exit status 125 and a line on stderr when a filter cannot be
+// installed; otherwise the command's own. COMMAND is a path, not a word of
+// this helper's own.
 //
 // untouched lets through only the system calls that a static program needs
 // to start, read its stdin, hand back what it read ahead, write its line
 // and exit, each with its reason and, where the call could do more, its
-// arguments checked: ioctl only to ask whether a stream is a terminal,
-// fcntl only to read flags, mmap only anonymous memory, read only from
-// stdin and never more than a stream buffer at once, write only to stdout
-// and stderr. Any other call kills the command (SIGSYS): a lock, a timer,
-// a change to signal dispositions or the signal mask, a shutdown, a sync, a
-// mode change, an open, a socket, a new process; so does a call of another
-// ABI. A dynamic program dies in its loader, and qemu, valgrind and wine
-// open and map files of their own.
+// arguments checked (the table `allowed` below). Any other call stops the
+// command: a lock, a timer, a change to signal dispositions or the signal
+// mask, a shutdown, a sync, a mode change, an open, a socket, a new process;
+// so does a call of another ABI, which kills it (SIGSYS). A dynamic program
+// dies in its loader, and qemu, valgrind and wine open and map files of
+// their own. With both, the failing call is made to fail and the rest are
+// watched.
+//
+// Who stops it: when A_INJECT_ERROR_LISTENER in the environment names a
+// socket, the helper hands the filter's listener (a seccomp user
+// notification descriptor) through it, and the runner at its other end
+// (tests/process.cpp) receives each stopped call, names it with its
+// arguments, and ends the command by SIGSYS. Without one, the filter kills
+// the command (SIGSYS) itself, and no one learns which call it was. The
+// variable is not passed on to the command.
+//
+// The filters are libseccomp's: the table names each call, and libseccomp
+// finds its number for this build's ABI and compares its arguments.
+#include <seccomp.h>
+
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/futex.h>
-#include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <asm/prctl.h>
 #endif
 
+#include <array>
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,109 +60,61 @@
 
 namespace {
 
-// The filter sees the system calls of the kernel's ABI for this build.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr std::uint32_t own_arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr std::uint32_t own_arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr std::uint32_t own_arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr std::uint32_t own_arch = AUDIT_ARCH_ARM;
-#elif defined(__s390x__)
-constexpr std::uint32_t own_arch = AUDIT_ARCH_S390X;
-#else
-constexpr std::uint32_t own_arch = 0; // unknown: refuse rather than filter blind
-#endif
+// One test on one argument of an allowed call: it passes when any of the
+// comparisons holds, and the call passes when every test does.
+using Test = std::vector<scmp_arg_cmp>;
 
-constexpr std::uint32_t low_half = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
+// The kernel reads an int or a descriptor in the low 32 bits alone; a wide
+// argument, a size or a pointer, is compared whole.
+constexpr scmp_datum_t low_half = 0xffffffffU;
 
-sock_filter statement(unsigned code, std::uint32_t k)
+scmp_arg_cmp int_is(unsigned arg, std::uint32_t value)
 {
-    return {static_cast<std::uint16_t>(code), 0, 0, k};
+    return {arg, SCMP_CMP_MASKED_EQ, low_half, value};
 }
 
-// A comparison of the accumulator with k (BPF_JEQ, BPF_JGT, BPF_JGE or
-// BPF_JSET), skipping so many instructions either way.
-sock_filter jump(unsigned test, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
+Test one_of(unsigned arg, const std::vector<std::uint32_t>& values)
 {
-    return {static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), if_true, if_false, k};
-}
-
-sock_filter load(std::size_t offset)
-{
-    return statement(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
-}
-
-// The system calls that CALL names: the plain one and its gathering form.
-struct Calls {
-    int plain = -1;
-    int vector = -1;
-};
-
-Calls call_numbers(const std::string& name)
-{
-    if (name == "read") {
-        return {SYS_read, SYS_readv};
+    Test test;
+    test.reserve(values.size());
+    for (const std::uint32_t value : values) {
+        test.push_back(int_is(arg, value));
     }
-    if (name == "write") {
-        return {SYS_write, SYS_writev};
-    }
-    if (name == "lseek") {
-        return {SYS_lseek, SYS_lseek};
-    }
-    return {};
-}
-
-// One test on one argument of an allowed call, which the call must pass or
-// the process is killed. Arguments are compared in their low 32 bits, all
-// that the kernel reads of an int or a descriptor; a wide one, a size or a
-// pointer, must have its high half as given (0, but for a pointer) as well.
-struct Test {
-    enum class Kind { OneOf, AtMost, Without, With };
-    Kind kind;
-    unsigned arg;                      // 0 to 5
-    std::vector<std::uint32_t> values; // OneOf: the values allowed; else the one bound, or the bits
-    bool wide;
-    std::uint32_t high = 0;
-};
-
-Test one_of(unsigned arg, std::vector<std::uint32_t> values)
-{
-    return {Test::Kind::OneOf, arg, std::move(values), false};
+    return test;
 }
 
 Test null_pointer(unsigned arg)
 {
-    return {Test::Kind::OneOf, arg, {0}, true};
+    return {{arg, SCMP_CMP_EQ, 0, 0}};
 }
 
 // This very pointer of this process.
 Test same_pointer(unsigned arg, const void* pointer)
 {
-    const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
-    return {Test::Kind::OneOf, arg, {static_cast<std::uint32_t>(value)}, true, static_cast<std::uint32_t>(value >> 32)};
+    return {{arg, SCMP_CMP_EQ, static_cast<scmp_datum_t>(reinterpret_cast<std::uintptr_t>(pointer)), 0}};
 }
 
-Test at_most(unsigned arg, std::uint32_t bound)
+Test at_most(unsigned arg, scmp_datum_t bound)
 {
-    return {Test::Kind::AtMost, arg, {bound}, true};
+    return {{arg, SCMP_CMP_LE, bound, 0}};
 }
 
 Test without(unsigned arg, std::uint32_t bits)
 {
-    return {Test::Kind::Without, arg, {bits}, false};
+    return {{arg, SCMP_CMP_MASKED_EQ, bits, 0}};
 }
 
 Test with(unsigned arg, std::uint32_t bit)
 {
-    return {Test::Kind::With, arg, {bit}, false};
+    return {{arg, SCMP_CMP_MASKED_EQ, bit, bit}};
 }
 
 // A system call that untouched lets through, with the tests its arguments
 // must pass; its comment in the table says why the program may make it.
+// Where ABIs name the same call otherwise, the first name that this one
+// has is the call.
 struct Allowed {
-    long call;
+    std::vector<const char*> names;
     std::vector<Test> tests;
 };
 
@@ -162,227 +123,291 @@ const std::vector<std::uint32_t> standard_streams = {0, 1, 2};
 // No stream buffer of the C and C++ libraries the filter runs for is larger
 // (glibc's is the file's block size, 4 KiB here; 1 KiB at a terminal): a
 // larger read takes in a whole file, or a pipe's every byte, at once.
-constexpr std::uint32_t largest_read = 64 * 1024;
+constexpr scmp_datum_t largest_read = scmp_datum_t{64} * 1024;
 
 // Everything a static program may do to read its two numbers and write
-// its line; any other call kills it. Found with strace on the glibc and
+// its line; any other call stops it. Found with strace on the glibc and
 // libc++ builds, on every kind of stdin and stdout, answering and failing.
 const std::vector<Allowed> allowed = {
     // The input: from stdin only, a buffer at a time.
-    {SYS_read, {one_of(0, {0}), at_most(2, largest_read)}},
+    {{"read"}, {one_of(0, {0}), at_most(2, largest_read)}},
     // The answer on stdout, or the diagnostic on stderr.
-    {SYS_write, {one_of(0, {1, 2})}},
+    {{"write"}, {one_of(0, {1, 2})}},
     // Whether a stream is a terminal, which decides its buffering. Another
     // request could change the terminal.
-    {SYS_ioctl, {one_of(0, standard_streams), one_of(1, {TCGETS})}},
+    {{"ioctl"}, {one_of(0, standard_streams), one_of(1, {TCGETS})}},
     // A descriptor's flags, read; setting them would change the caller's open file.
-    {SYS_fcntl, {one_of(0, standard_streams), one_of(1, {F_GETFL, F_GETFD})}},
+    {{"fcntl"}, {one_of(0, standard_streams), one_of(1, {F_GETFL, F_GETFD})}},
     // The heap.
-    {SYS_brk, {}},
+    {{"brk"}, {}},
     // Giving back memory that mmap (below) gave.
-    {SYS_munmap, {}},
-    // Start-up makes relocated data read-only; nothing is made code.
-    {SYS_mprotect, {without(2, PROT_EXEC)}},
+    {{"munmap"}, {}},
+    // Start-up makes relocated data read-only, and nothing else: not
+    // writable again, and never code.
+    {{"mprotect"}, {one_of(2, {PROT_READ})}},
     // The end.
-    {SYS_exit_group, {}},
+    {{"exit_group"}, {}},
     // Start-up of the one thread: glibc notes its id word, cleared at exit,
     // registers its list of robust locks and its restartable sequences.
-    {SYS_set_tid_address, {}},
-    {SYS_set_robust_list, {}},
-    {SYS_rseq, {}},
+    {{"set_tid_address"}, {}},
+    {{"set_robust_list"}, {}},
+    {{"rseq"}, {}},
     // Start-up: glibc reads its own stack limit, and sets none.
-    {SYS_prlimit64, {one_of(0, {0}), null_pointer(2)}},
-    // Start-up: glibc's malloc draws the key that guards its thread cache.
-    {SYS_getrandom, {}},
+    {{"prlimit64"}, {one_of(0, {0}), null_pointer(2)}},
+    // Start-up: glibc's malloc draws the key that guards its thread cache,
+    // without waiting for the pool (the flags of both builds' start-up).
+    {{"getrandom"}, {one_of(2, {GRND_NONBLOCK})}},
     // glibc's run-once initialisations wake their waiters (there are none),
     // on a lock private to the process.
-    {SYS_futex, {with(1, FUTEX_PRIVATE_FLAG)}},
+    {{"futex"}, {with(1, FUTEX_PRIVATE_FLAG)}},
     // libc++abi's guard of a function's static (std::ios_base::Init) notes its thread.
-    {SYS_gettid, {}},
-    // The calls that differ by architecture, in name or in how they pass
-    // their arguments; the same reasons hold. Only x86-64 runs the filter here.
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__s390x__)
-    // The read-ahead handed back to a seekable stdin.
-    {SYS_lseek, {one_of(0, {0})}},
+    {{"gettid"}, {}},
+    // The read-ahead handed back to a seekable stdin: a move from where the
+    // stream is, never to a place of its own choosing.
+    {{"_llseek", "lseek"}, {one_of(0, {0}), one_of(2, {SEEK_CUR})}},
     // What kind of file a stream is, which decides its buffer: the
     // descriptor's own (AT_EMPTY_PATH), as newer and older glibc ask it.
-    {SYS_newfstatat, {one_of(0, standard_streams), one_of(3, {AT_EMPTY_PATH})}},
-    {SYS_fstat, {one_of(0, standard_streams)}},
-#else
-    {SYS__llseek, {one_of(0, {0})}},
-    {SYS_fstatat64, {one_of(0, standard_streams), one_of(3, {AT_EMPTY_PATH})}},
-    {SYS_fstat64, {one_of(0, standard_streams)}},
-#endif
-#if defined(__aarch64__)
+    {{"fstatat64", "newfstatat"}, {one_of(0, standard_streams), one_of(3, {AT_EMPTY_PATH})}},
+    {{"fstat64", "fstat"}, {one_of(0, standard_streams)}},
     // Start-up: glibc's static start-up reads /proc/self/exe, its own path, for $ORIGIN.
-    {SYS_readlinkat, {}},
-#else
-    {SYS_readlink, {}},
-#endif
+    {{"readlink", "readlinkat"}, {}},
     // Memory for an allocation too large for the heap, such as libc++'s
     // string of a long number: anonymous, so no file is mapped, and no code.
-    // On s390x mmap takes its arguments through memory, out of the filter's
-    // sight, and is not allowed.
-#if defined(__i386__) || defined(__arm__)
-    {SYS_mmap2, {with(3, MAP_ANONYMOUS), without(2, PROT_EXEC)}},
-#elif !defined(__s390x__)
-    {SYS_mmap, {with(3, MAP_ANONYMOUS), without(2, PROT_EXEC)}},
-#endif
+    // Where an ABI passes mmap's arguments through memory (s390x), the
+    // tests see none of them and the call is stopped: it fails safe.
+    {{"mmap2", "mmap"}, {with(3, MAP_ANONYMOUS), without(2, PROT_EXEC)}},
     // Start-up: the thread pointer, for thread-local storage.
 #if defined(__x86_64__)
-    {SYS_arch_prctl, {one_of(0, {ARCH_SET_FS})}},
+    {{"arch_prctl"}, {one_of(0, {ARCH_SET_FS})}},
 #elif defined(__i386__)
-    {SYS_set_thread_area, {}},
+    {{"set_thread_area"}, {}},
 #elif defined(__arm__)
-    {__ARM_NR_set_tls, {}},
+    {{"set_tls"}, {}},
 #endif
 };
 
-constexpr std::uint32_t kill_it = SECCOMP_RET_KILL_PROCESS;
-
-std::size_t argument(unsigned arg, bool high)
+int refuse(const std::string& what)
 {
-    return offsetof(seccomp_data, args) + arg * sizeof(std::uint64_t) + (high ? 4 - low_half : low_half);
-}
-
-// The instructions for one allowed call: taken when the number in the
-// accumulator is its own, they allow it or kill; otherwise they jump past.
-std::vector<sock_filter> allow(const Allowed& entry)
-{
-    // Each jump to the kill at the end of the block, by index and by branch.
-    enum class Kill { Never, IfTrue, IfFalse };
-    std::vector<std::pair<std::size_t, bool>> to_kill;
-    std::vector<sock_filter> block = {jump(BPF_JEQ, static_cast<std::uint32_t>(entry.call), 0, 0)};
-    const auto add = [&block, &to_kill](sock_filter instruction, Kill kill) {
-        if (kill != Kill::Never) {
-            to_kill.emplace_back(block.size(), kill == Kill::IfTrue);
-        }
-        block.push_back(instruction);
-    };
-    for (const Test& test : entry.tests) {
-        if (test.wide) {
-            add(load(argument(test.arg, true)), Kill::Never);
-            add(jump(BPF_JEQ, test.high, 0, 0), Kill::IfFalse);
-        }
-        add(load(argument(test.arg, false)), Kill::Never);
-        switch (test.kind) {
-        case Test::Kind::OneOf:
-            for (std::size_t i = 0; i < test.values.size(); ++i) {
-                const auto past = static_cast<std::uint8_t>(test.values.size() - 1 - i);
-                add(jump(BPF_JEQ, test.values[i], past, 0), i + 1 == test.values.size() ? Kill::IfFalse : Kill::Never);
-            }
-            break;
-        case Test::Kind::AtMost:
-            add(jump(BPF_JGT, test.values[0], 0, 0), Kill::IfTrue);
-            break;
-        case Test::Kind::Without:
-            add(jump(BPF_JSET, test.values[0], 0, 0), Kill::IfTrue);
-            break;
-        case Test::Kind::With:
-            add(jump(BPF_JSET, test.values[0], 0, 0), Kill::IfFalse);
-            break;
-        }
-    }
-    block.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    block.push_back(statement(BPF_RET | BPF_K, kill_it));
-    for (const auto& [at, taken] : to_kill) {
-        (taken ? block[at].jt : block[at].jf) = static_cast<std::uint8_t>(block.size() - 2 - at);
-    }
-    // Another call: on to the next block, with its number still loaded.
-    block.front().jf = static_cast<std::uint8_t>(block.size() - 1);
-    return block;
-}
-
-// The filter for a process that is about to execute this command line.
-std::vector<sock_filter> untouched_filter(char** command)
-{
-    std::vector<sock_filter> program = {
-        load(offsetof(seccomp_data, arch)),
-        jump(BPF_JEQ, own_arch, 1, 0),
-        statement(BPF_RET | BPF_K, kill_it),
-        load(offsetof(seccomp_data, nr)),
-    };
-#if defined(__x86_64__)
-    // x32 calls come with this bit set, under the same architecture.
-    program.push_back(jump(BPF_JGE, 0x40000000U, 0, 1));
-    program.push_back(statement(BPF_RET | BPF_K, kill_it));
-#endif
-    // This helper's own start of the command. The command would have to
-    // pass this very argument vector, at this address, to start another.
-    const Allowed start = {SYS_execve, {same_pointer(1, command)}};
-    std::vector<Allowed> entries = {start};
-    entries.insert(entries.end(), allowed.begin(), allowed.end());
-    for (const Allowed& entry : entries) {
-        const std::vector<sock_filter> block = allow(entry);
-        program.insert(program.end(), block.begin(), block.end());
-    }
-    program.push_back(statement(BPF_RET | BPF_K, kill_it));
-    return program;
-}
-
-int refuse(const char* what)
-{
-    static_cast<void>(std::fprintf(stderr, "a_inject_error: %s\n", what));
+    static_cast<void>(std::fprintf(stderr, "a_inject_error: %s\n", what.c_str()));
     return 125;
 }
 
-// Installs the filter; the calling process and whatever it executes keep it.
-bool install(std::vector<sock_filter>& program)
+// What libseccomp's negative return means.
+std::string failure(const char* what, int rc)
 {
-    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+    return std::string("seccomp: ") + what + ": " + std::strerror(-rc);
 }
 
-int execute(char** command)
+// Every combination of one comparison from each test, each one rule:
+// libseccomp joins the comparisons of a rule with "and", its rules with "or".
+std::vector<std::vector<scmp_arg_cmp>> rules_of(const std::vector<Test>& tests)
 {
-    execvp(command[0], command);
-    const std::string what = std::string("cannot execute ") + command[0] + ": " + std::strerror(errno);
-    return refuse(what.c_str());
+    std::vector<std::vector<scmp_arg_cmp>> rules = {{}};
+    for (const Test& test : tests) {
+        std::vector<std::vector<scmp_arg_cmp>> more;
+        for (const auto& rule : rules) {
+            for (const scmp_arg_cmp& compare : test) {
+                more.push_back(rule);
+                more.back().push_back(compare);
+            }
+        }
+        rules = std::move(more);
+    }
+    return rules;
+}
+
+// The call that these names stand for here, or __NR_SCMP_ERROR when no ABI
+// knows them. A call that another ABI has but this one lacks comes back
+// as libseccomp's negative stand-in, which its rules leave out of the filter.
+int call_named(const std::vector<const char*>& names)
+{
+    int fallback = __NR_SCMP_ERROR;
+    for (const char* name : names) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call >= 0) {
+            return call;
+        }
+        fallback = call != __NR_SCMP_ERROR ? call : fallback;
+    }
+    return fallback;
+}
+
+// Lets the call through when its arguments pass the tests; "" or why not.
+std::string allow(scmp_filter_ctx filter, const Allowed& entry)
+{
+    const int call = call_named(entry.names);
+    if (call == __NR_SCMP_ERROR) {
+        return std::string("no system call named ") + entry.names.front();
+    }
+    for (const auto& rule : rules_of(entry.tests)) {
+        const int rc = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, static_cast<unsigned>(rule.size()),
+                                              rule.data());
+        if (rc != 0) {
+            return failure(entry.names.front(), rc);
+        }
+    }
+    return {};
+}
+
+// The calls that CALL names: the plain one and its gathering form.
+std::vector<const char*> calls_named(const std::string& name)
+{
+    if (name == "read") {
+        return {"read", "readv"};
+    }
+    if (name == "write") {
+        return {"write", "writev"};
+    }
+    if (name == "lseek") {
+        return {"_llseek", "lseek"};
+    }
+    return {};
+}
+
+// Makes each of these calls on the descriptor fail with the error, and
+// lets every other call through; "" or why it could not.
+std::string inject(const std::vector<const char*>& names, int fd, int error)
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) {
+        return "seccomp: cannot make a filter";
+    }
+    std::string why;
+    for (const char* name : names) {
+        const int call = seccomp_syscall_resolve_name(name);
+        const scmp_arg_cmp on_fd = int_is(0, static_cast<std::uint32_t>(fd));
+        const int rc = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, 1, &on_fd);
+        if (rc != 0) {
+            why = failure(name, rc);
+            break;
+        }
+    }
+    if (why.empty()) {
+        const int rc = seccomp_load(filter);
+        why = rc == 0 ? "" : failure("load", rc);
+    }
+    seccomp_release(filter);
+    return why;
+}
+
+// The socket that the runner listens on, from the environment, or -1. It is
+// not passed on: closed on exec, and the variable taken out.
+int listener_socket()
+{
+    const char* named = std::getenv("A_INJECT_ERROR_LISTENER");
+    if (named == nullptr) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(named, &end, 10);
+    unsetenv("A_INJECT_ERROR_LISTENER");
+    if (*named == '\0' || *end != '\0' || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) {
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
+// Hands the filter's listener to the runner, in one message.
+bool hand_over(int socket, int listener)
+{
+    char byte = 'L';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof listener)> space{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space.data();
+    message.msg_controllen = space.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof listener);
+    std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+}
+
+// Lets through only the table's calls, and this helper's own start of the
+// command, which would have to pass this very argument vector, at this
+// address, to start another. With a listener socket, the hand-over through
+// it too, on that socket alone, before the command starts; "" or why it
+// could not.
+std::string watch(char** command, int socket)
+{
+    const std::uint32_t stop = socket >= 0 ? SCMP_ACT_NOTIFY : SCMP_ACT_KILL_PROCESS;
+    scmp_filter_ctx filter = seccomp_init(stop);
+    if (filter == nullptr) {
+        return "seccomp: cannot make a filter";
+    }
+    // A call of another ABI (x32's, or i386's on x86-64) cannot be named.
+    std::string why;
+    int rc = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+    if (rc != 0) {
+        why = failure("another ABI's calls", rc);
+    }
+    std::vector<Allowed> entries = {{{"execve"}, {same_pointer(1, command)}}};
+    if (socket >= 0) {
+        entries.push_back({{"sendmsg"}, {one_of(0, {static_cast<std::uint32_t>(socket)})}});
+    }
+    entries.insert(entries.end(), allowed.begin(), allowed.end());
+    for (const Allowed& entry : entries) {
+        if (why.empty()) {
+            why = allow(filter, entry);
+        }
+    }
+    // A closed standard stream stays closed for the command; the listener
+    // must not take its place meanwhile.
+    for (int fd = 0; socket >= 0 && why.empty() && fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY | O_CLOEXEC) != fd) {
+            why = std::string("cannot hold a closed descriptor's place: ") + std::strerror(errno);
+        }
+    }
+    if (why.empty()) {
+        rc = seccomp_load(filter);
+        why = rc == 0 ? "" : failure("load", rc);
+    }
+    if (why.empty() && socket >= 0) {
+        // The listener closes on exec; the runner's copy is the one left.
+        const int listener = seccomp_notify_fd(filter);
+        if (listener < 0 || !hand_over(socket, listener)) {
+            why = std::string("seccomp: cannot hand the listener to the runner: ") + std::strerror(errno);
+        }
+    }
+    // Not released: the command replaces this process, and whatever
+    // release might do now would be watched too.
+    return why;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Always true or always false, as the build's architecture decides.
-    // cppcheck-suppress knownConditionTrueFalse
-    if (own_arch == 0) {
-        return refuse("seccomp: no system call architecture known for this build");
+    const int socket = listener_socket();
+    int at = 1;
+    const bool untouched = at < argc && std::strcmp(argv[at], "untouched") == 0;
+    at += untouched ? 1 : 0;
+    const std::vector<const char*> calls = at < argc ? calls_named(argv[at]) : std::vector<const char*>();
+    long fd = 0;
+    long error = 0;
+    if (!calls.empty() && at + 2 < argc) {
+        fd = std::strtol(argv[at + 1], nullptr, 10);
+        error = std::strtol(argv[at + 2], nullptr, 10);
+        at += 3;
     }
-    if (argc >= 3 && std::strcmp(argv[1], "untouched") == 0) {
-        std::vector<sock_filter> program = untouched_filter(argv + 2);
-        if (!install(program)) {
-            const std::string what = std::string("seccomp: ") + std::strerror(errno);
-            return refuse(what.c_str());
-        }
-        return execute(argv + 2);
+    // An errno is at most 4095, as the kernel's own errors are.
+    const bool valid = !calls.empty() ? fd >= 0 && fd <= 65535 && error > 0 && error <= 4095 : untouched;
+    if (at >= argc || !valid) {
+        return refuse("usage: a_inject_error [untouched] [read|write|lseek FD ERRNO] COMMAND [ARGUMENT...]");
     }
-    if (argc < 5) {
-        return refuse("usage: a_inject_error read|write|lseek FD ERRNO COMMAND [ARGUMENT...]\n"
-                      "       a_inject_error untouched COMMAND [ARGUMENT...]");
+    std::string why;
+    if (!calls.empty()) {
+        why = inject(calls, static_cast<int>(fd), static_cast<int>(error));
     }
-    const Calls calls = call_numbers(argv[1]);
-    const long fd = std::strtol(argv[2], nullptr, 10);
-    const long error = std::strtol(argv[3], nullptr, 10);
-    if (calls.plain < 0 || fd < 0 || error <= 0 || error > long{SECCOMP_RET_DATA}) {
-        return refuse("bad CALL, FD or ERRNO");
+    if (why.empty() && untouched) {
+        why = watch(argv + at, socket);
     }
-    std::vector<sock_filter> program = {
-        load(offsetof(seccomp_data, arch)),
-        jump(BPF_JEQ, own_arch, 0, 7),
-        load(offsetof(seccomp_data, nr)),
-        jump(BPF_JEQ, static_cast<std::uint32_t>(calls.plain), 1, 0),
-        jump(BPF_JEQ, static_cast<std::uint32_t>(calls.vector), 0, 4),
-        load(offsetof(seccomp_data, args) + low_half),
-        jump(BPF_JEQ, static_cast<std::uint32_t>(fd), 0, 2),
-        load(offsetof(seccomp_data, args) + 4 - low_half),
-        jump(BPF_JEQ, 0, 1, 0),
-        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
-    };
-    if (!install(program)) {
-        const std::string what = std::string("seccomp: ") + std::strerror(errno);
-        return refuse(what.c_str());
+    if (!why.empty()) {
+        return refuse(why);
     }
-    return execute(argv + 4);
+    execvp(argv[at], argv + at);
+    return refuse(std::string("cannot execute ") + argv[at] + ": " + std::strerror(errno));
 }

@@ -188,6 +188,11 @@ inline Needs needs(proc::Stderr kind)
 // The helper's mode that kills the program on any call beyond its streams.
 inline constexpr const char* untouched_mode = "untouched";
 
+inline bool runs_untouched(const proc::Options& options)
+{
+    return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
+}
+
 // What a run with these options needs: its streams', and what it does to
 // the program.
 inline Needs needs(const proc::Options& options)
@@ -235,7 +240,7 @@ inline Needs needs(const proc::Options& options)
     if (!options.wrapper.empty()) {
         found.add({Need::Injection});
     }
-    if (options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode) {
+    if (runs_untouched(options)) {
         found.add({Need::Filter});
     }
     if (options.address_space_bytes != 0) {

@@ -33,6 +33,7 @@ enum class Place {
     Windows, Libcxx, Wasi,                      // platforms, as the README names them
     Qemu, Valgrind, Wine, Node, OtherLauncher, // launchers
     Dynamic, Sanitized,                         // builds
+    WithoutSeccomp,                             // the tests' build
 };
 
 using Places = Set<Place>;
@@ -50,7 +51,7 @@ struct PlaceName {
     bool (*here)();
 };
 
-inline constexpr std::array<PlaceName, 10> place_names = {{
+inline constexpr std::array<PlaceName, 11> place_names = {{
     {Place::Windows, "on Windows", "Windows (`a.exe`)", [] { return kind() == Kind::Windows; }},
     {Place::Libcxx, "with libc++",
      "libc++ (a build with `clang++ -stdlib=libc++`, as on macOS, FreeBSD and Android)",
@@ -63,6 +64,7 @@ inline constexpr std::array<PlaceName, 10> place_names = {{
     {Place::OtherLauncher, "under another launcher", nullptr, [] { return launcher() == Launcher::Other; }},
     {Place::Dynamic, "for a dynamic build", nullptr, dynamically_linked},
     {Place::Sanitized, "under AddressSanitizer", nullptr, sanitized},
+    {Place::WithoutSeccomp, "for tests built without libseccomp", nullptr, [] { return *A_INJECT_ERROR == '\0'; }},
 }};
 
 struct Difference {
@@ -113,7 +115,10 @@ inline const std::vector<Difference>& differences()
          "wasm32's 4 GiB for `a.wasm`)."},
         // What the launchers and the builds keep the tests from seeing.
         {{Place::Valgrind, Place::Wine}, {Need::OwnTmpdir}, "valgrind and wine keep files of their own in TMPDIR"},
+        {{Place::WithoutSeccomp}, {Need::Filter}, "the filter is made with it (Debian's libseccomp-dev)"},
         {launchers, {Need::Filter}, "the launcher opens and maps files and starts threads of its own"},
+        {{Place::Sanitized}, {Need::Filter},
+         "AddressSanitizer's run-time reads /proc/self/maps and maps its shadow memory as the program starts"},
         {{Place::Dynamic}, {Need::Filter},
          "a dynamically linked program has its libraries opened and mapped before it starts"},
         {launchers, {Need::FewFiles}, "the launcher opens files of its own, beyond the three streams"},
@@ -327,6 +332,33 @@ inline const char* memory_grows() { return lacking({Need::FlatMemory}); }
 inline const char* no_answer_under_limit() { return lacking({Need::AnswerUnderLimit}); }
 inline const char* no_address_space_limit() { return lacking({Need::AddressSpaceLimit}); }
 
+// Whether the helper (tests/inject_error.cpp) could install no filter
+// here: its status 125 and its word for it on stderr.
+inline bool filter_refused(const proc::Options& options, const proc::Result& r)
+{
+    const std::string refused = "a_inject_error: seccomp";
+    return !options.wrapper.empty() && r.status == 125 && r.err.compare(0, refused.size(), refused) == 0;
+}
+
+// Every run of the program goes under that filter where it can, with the
+// failure that the run injects, if any: returns why it cannot, or nullptr.
+inline const char* watch_system_calls(proc::Options& options)
+{
+    if (const char* reason = untouched_refused()) {
+        return reason;
+    }
+    if (options.wrapper.empty()) {
+        options.wrapper = {A_INJECT_ERROR};
+    }
+    if (options.wrapper.front() != A_INJECT_ERROR) {
+        return "the run has a wrapper of its own";
+    }
+    if (!runs_untouched(options)) {
+        options.wrapper.insert(options.wrapper.begin() + 1, untouched_mode);
+    }
+    return nullptr;
+}
+
 // Whether this character on stdin ends the input, so that generated input
 // holds it only elsewhere.
 inline bool ends_input(char c)
@@ -355,6 +387,8 @@ inline const char* missing_facility(const proc::Options& options)
          "no pseudo-terminals here: /dev/ptmx opens no terminal (is devpts mounted on /dev/pts?)"},
         {{Need::SeenWaiting, Need::SeenWaitingInWrite}, [] { return readable("/proc/self/syscall"); },
          "/proc/PID/syscall cannot be read here, so the runner cannot see the program wait"},
+        {{Need::Injection}, [] { return *A_INJECT_ERROR != '\0'; },
+         "the tests were built without libseccomp (Debian's libseccomp-dev), so no failure can be injected"},
         {{Need::Observed}, [] { return readable("/proc/self/io"); },
          "/proc/PID/io cannot be read here, so the program's writes cannot be counted"},
         {{Need::Observed}, [] { return readable("/proc/locks"); },

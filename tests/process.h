@@ -288,6 +288,11 @@ struct Result {
     // end. Both are killed.
     bool group_left = false;
     int strays = 0;
+    // The first call that the wrapper's system-call filter stopped
+    // (tests/inject_error.cpp's untouched), by name with its arguments; the
+    // runner then ended the child by SIGSYS. Empty when the filter stopped
+    // none, or handed the runner no listener.
+    std::string forbidden_call;
 };
 
 // What run_together saw.

@@ -413,18 +413,51 @@ rc::Gen<std::string> written(std::int64_t value)
         rc::gen::arbitrary<bool>(), leading_zeros());
 }
 
-// Runs the program once on this input, on a pipe or as a regular file, and
-// compares all it did with the model.
+// A property whose runs the system-call filter cannot watch here says so,
+// with the reason, once: in its output and its report.
+void note_unwatched(const char* reason)
+{
+    static std::string noted;
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (noted != name) {
+        noted = name;
+        std::printf("note: system calls not watched: %s\n", reason);
+        testing::Test::RecordProperty("system_calls_not_watched", reason);
+    }
+}
+
+// Runs the program once on this input, on a pipe or as a regular file,
+// under the system-call filter where it can, and compares all it did with
+// the model.
 void check(const std::string& in, bool as_file)
 {
     const model::Outcome expected = model::run(in);
     proc::Options options;
     options.in = as_file ? proc::Stdin::file(in) : proc::Stdin::bytes(in);
     options.timeout_seconds = 60;
-    const proc::Result r = proc::run(program(), options);
+    if (const char* reason = platform::watch_system_calls(options)) {
+        note_unwatched(reason);
+    }
+    proc::Result r = proc::run(program(), options);
+    // A machine whose kernel refuses the filter: as the rows do, in CI a
+    // failure, elsewhere the run again without it.
+    if (platform::filter_refused(options, r)) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            RC_FAIL("cannot run under the system-call filter: " + r.err);
+        }
+        note_unwatched(r.err.c_str());
+        options.wrapper.clear();
+        r = proc::run(program(), options);
+    }
     RC_TAG(as_file ? "file" : "pipe");
     RC_LOG() << "stdin, " << (as_file ? "a file" : "a pipe") << " of " << in.size() << " bytes: " << shown(in)
-             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\n";
+             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\nstderr: \""
+             << escaped(r.err) << "\"\n";
+    if (!r.forbidden_call.empty()) {
+        RC_LOG() << "stopped by the system-call filter at " << r.forbidden_call << "\n";
+    }
+    RC_ASSERT(r.forbidden_call.empty());
     RC_ASSERT(!r.timed_out);
     RC_ASSERT(r.signal == 0);
     RC_ASSERT(r.out == platform::text(expected.out));
