@@ -795,13 +795,30 @@ const std::vector<StderrKind> stderr_kinds = {
 
 const std::vector<const char*> stderr_samples = {"numbers", "read_fails", "write_fails"};
 
+// The failures are those of a write-only stdin and of /dev/full as stdout,
+// not injected ones, so that every platform and launcher runs them, and the
+// filter that kills any call beyond the streams watches each where it can.
 Case with_stderr(const StderrKind& err, const Sample& sample)
 {
     Case c = crossed(stdin_kinds.front(), stdout_kinds.front(), sample);
     c.name = std::string("stderr_") + err.name + ", " + sample.name;
     c.options.err = err.err;
     c.options.controlling_terminal = true;
-    if (err.err == proc::Stderr::Shared && c.failed != nullptr) {
+    c.options.wrapper.clear();
+    if (platform::untouched_refused() == nullptr) {
+        c.options.wrapper = {A_INJECT_ERROR, untouched_mode};
+    }
+    const std::string failed = c.failed != nullptr ? c.failed : "";
+    if (failed == "read") {
+        c.options.in = proc::Stdin::write_only();
+        c.error = EBADF;
+    } else if (failed == "write") {
+        c.options.out = proc::Stdout::Full;
+        c.error = ENOSPC;
+    }
+    // With 2>&1 the diagnostic shares the fate of the answer: after a
+    // failed read it is all that stdout gets, on /dev/full it is lost too.
+    if (err.err == proc::Stderr::Shared && failed == "read") {
         c.out = diagnostic(c.failed, c.error);
     }
     if (err.err == proc::Stderr::ReaderGone && c.failed != nullptr) {

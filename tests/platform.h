@@ -383,6 +383,10 @@ inline const char* stderr_refused(const proc::Options& options)
     if (options.err == proc::Stderr::ReaderGone && wasi()) {
         return "node ignores SIGPIPE, and WASI has no signals";
     }
+    if (options.err == proc::Stderr::FullNonBlocking && windows()) {
+        return "Windows anonymous pipes have no non-blocking mode: under wine the diagnostic waits for room in "
+               "the full pipe";
+    }
     if (options.err == proc::Stderr::Terminal && windows()) {
         return "wine drives a terminal on stderr as a Windows console, with a process of its own that outlives "
                "the program";
