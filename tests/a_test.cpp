@@ -803,13 +803,27 @@ const std::vector<StderrKind> stderr_kinds = {
 
 const std::vector<const char*> stderr_samples = {"numbers", "read_fails", "write_fails"};
 
+// The failures are those of a write-only stdin and of /dev/full as stdout,
+// not injected ones, so that every platform and launcher runs them, and the
+// filter that kills any call beyond the streams watches each where it can.
 Case with_stderr(const StderrKind& err, const Sample& sample)
 {
     Case c = crossed(stdin_kinds.front(), stdout_kinds.front(), sample);
     c.name = std::string("stderr_") + err.name + ", " + sample.name;
     c.options.err = err.err;
     c.options.controlling_terminal = true;
-    if (err.err == proc::Stderr::Shared && c.failed != nullptr) {
+    c.options.wrapper.clear(); // check puts the filter on it where it can
+    const std::string failed = c.failed != nullptr ? c.failed : "";
+    if (failed == "read") {
+        c.options.in = proc::Stdin::write_only();
+        c.error = EBADF;
+    } else if (failed == "write") {
+        c.options.out = proc::Stdout::Full;
+        c.error = ENOSPC;
+    }
+    // With 2>&1 the diagnostic shares the fate of the answer: after a
+    // failed read it is all that stdout gets, on /dev/full it is lost too.
+    if (err.err == proc::Stderr::Shared && failed == "read") {
         c.out = diagnostic(c.failed, c.error);
     }
     if (err.err == proc::Stderr::ReaderGone && c.failed != nullptr) {
@@ -1103,6 +1117,29 @@ const std::vector<Case> input_ends = {
 };
 INSTANTIATE_TEST_SUITE_P(InputEnds, Run, testing::ValuesIn(input_ends), case_name);
 
+// Run as cron runs a job: a session of its own with no controlling
+// terminal, stdin /dev/null or a file, stdout and stderr appended to logs.
+// Every other row without a terminal runs in the runner's session, with
+// whatever terminal ctest has.
+Case from_cron(Case c)
+{
+    c.name += "_from_cron";
+    c.options.no_controlling_terminal = true;
+    c.options.err = proc::Stderr::Append;
+    if (c.options.out == proc::Stdout::Captured) {
+        c.options.out = proc::Stdout::Append;
+    }
+    return c;
+}
+
+const std::vector<Case> sessions = {
+    from_cron(with_stdin("dev_null", proc::Stdin::path("/dev/null"), "0\n")),
+    from_cron(leaves("file", "3 5 tail", "7\n", 3)),
+    from_cron(fails_to_read("stdin_write_only", proc::Stdin::write_only(), EBADF)),
+    from_cron(fails_to_write("stdout_full", proc::Stdout::Full, ENOSPC)),
+};
+INSTANTIATE_TEST_SUITE_P(Sessions, Run, testing::ValuesIn(sessions), case_name);
+
 // On a seekable stdin the run takes only what the two numbers needed, so
 // whatever runs next on the same file reads on from there.
 const std::vector<Case> left_unread = {
@@ -1352,11 +1389,12 @@ const std::vector<Dimension> world = {
      "every observer on each run; lines whole and unmixed, each pair taken in turn",
      "stdin and stdout one file open for reading and writing"},
     {"controlling terminal",
-     "that of stdin; one that none of the streams is (Options::controlling_terminal)",
-     {"Terminal/Run.", "Signals/Run.", "Stderr/StderrKinds."},
+     "that of stdin; one that none of the streams is (Options::controlling_terminal); none, in a session of "
+     "its own (Options::no_controlling_terminal)",
+     {"Terminal/Run.", "Signals/Run.", "Stderr/StderrKinds.", "Sessions/Run."},
      "every observer, with what reached /dev/tty, the terminal's settings and its foreground",
-     "none at all is never made: every other row runs in the runner's own session, with whatever "
-     "controlling terminal ctest has (none in CI)"},
+     "every other row runs in the runner's own session, with whatever controlling terminal ctest has "
+     "(none in CI)"},
     {"resource limits",
      "RLIMIT_AS; RLIMIT_FSIZE reached in the line, or before it, SIGXFSZ ignored or at its default, on a "
      "file, an appended file and a pipe; RLIMIT_NOFILE of 3; RLIMIT_CORE 0 on every row",

@@ -53,7 +53,7 @@ enum class Need {
     ClosedStdin,        // no stdin at all
     ClosedStdout,       // no stdout at all
     ClosedStderr,       // no stderr at all
-    NonBlockingPipe,    // a pipe in non-blocking mode on stdin or stdout
+    NonBlockingPipe,    // a pipe in non-blocking mode on any of its streams
     Terminal,           // a terminal on stdin or stdout
     StderrTerminal,     // a terminal on stderr alone
     ControllingTerminal, // a controlling terminal that none of its streams is
@@ -171,10 +171,11 @@ inline Needs needs(proc::Stderr kind)
         return {Need::Sigpipe};
     case Stderr::Terminal:
         return {Need::StderrTerminal};
+    case Stderr::FullNonBlocking:
+        return {Need::NonBlockingPipe};
     case Stderr::Packets:
     case Stderr::Pipe:
     case Stderr::Full:
-    case Stderr::FullNonBlocking:
     case Stderr::BrokenPipe:
     case Stderr::File:
     case Stderr::Append:

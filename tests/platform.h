@@ -92,7 +92,9 @@ inline const std::vector<Difference>& differences()
         {{Place::Windows}, {Need::ReadAheadBack},
          "No promise about what is left unread: the runtime does not hand back what it read ahead, so a seekable "
          "standard input is not left just past the numbers."},
-        {{Place::Windows}, {Need::NonBlockingPipe}, "Its anonymous pipes have no non-blocking mode."},
+        {{Place::Windows}, {Need::NonBlockingPipe},
+         "Its anonymous pipes have no non-blocking mode: under wine, the diagnostic for a full standard error "
+         "pipe that its reader made non-blocking does not fail, but waits for room."},
         {{Place::Windows}, {Need::LongCommandLine}, "A command line holds at most 32767 characters."},
         // libc++, there and in the WebAssembly build.
         {{Place::Libcxx, Place::Wasi}, {Need::FlatMemory},

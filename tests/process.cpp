@@ -768,6 +768,10 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
             if (setsid() < 0 || ioctl(in.controlling, TIOCSCTTY, 0) != 0) {
                 _exit(126);
             }
+        } else if (options.no_controlling_terminal && !in.terminal) {
+            if (setsid() < 0) {
+                _exit(126);
+            }
         } else if (!in.terminal) {
             setpgid(0, 0);
         }

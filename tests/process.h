@@ -227,6 +227,10 @@ struct Options {
     // streams is, as when a command typed at a shell has them all
     // redirected. Result::terminal_shown is what reached it.
     bool controlling_terminal = false;
+    // Where stdin is no terminal: the child leads a session of its own with
+    // no controlling terminal at all, as cron or a daemon's service manager
+    // starts it, whatever terminal the runner itself has.
+    bool no_controlling_terminal = false;
 };
 
 // The file-status flags (O_NONBLOCK and O_APPEND) of an open file that the
