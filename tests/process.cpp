@@ -337,6 +337,22 @@ Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, boo
     if (write(in.feed, typed_ahead.data(), typed_ahead.size()) != static_cast<ssize_t>(typed_ahead.size())) {
         fail("type ahead");
     }
+    // The terminal takes keys in later than they are written, in a kernel
+    // worker, and echoes them only then; typed while the previous command
+    // ran, they were taken long ago. So the child starts once they are: a
+    // line handed over shows it. A child that never reads would otherwise
+    // end before the echo, which a terminal closed by then never shows.
+    if (!typed_ahead.empty()) {
+        if (typed_ahead.back() != '\n') {
+            throw std::logic_error("keys typed ahead end with a line end");
+        }
+        pollfd taken{t.slave, POLLIN, 0};
+        while (poll(&taken, 1, -1) < 0) {
+            if (errno != EINTR) {
+                fail("poll");
+            }
+        }
+    }
     in.hold_open = true; // closing the master would hang the terminal up
     in.terminal = true;
     in.background = background;
