@@ -118,12 +118,34 @@ launcher_command() {
   fi
 }
 
+# Starts the wine server of the prefix PREFIX, made if need be, and
+# exports it as WINEPREFIX with wine's output silenced. wine runs each
+# program with helpers that keep stderr open for seconds after it ends,
+# unless one wine server, started beforehand with its descriptors on
+# /dev/null, outlives every run; its caller stops it with stop_wine.
+# Fails, saying so, when the prefix cannot be made.
+start_wine() { # PREFIX
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot --init </dev/null >/dev/null 2>&1 || { echo "wine could not make the prefix $1" >&2; return 1; }
+}
+
 # Stops the wine server of WINEPREFIX and waits until it has gone: it
 # outlives the last program it ran by seconds, writing into the prefix.
 # Nothing to stop is no failure.
 stop_wine() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+}
+
+# The black-box tests of the suite preset (the README's build tree) run
+# against TARGET's program, built by .ci/cross-build, under its launcher,
+# told the target's platform; further words go to ctest.
+suite_test() { # TARGET [CTEST-ARG...]
+  target_row "$1" || return
+  A_TEST_PROGRAM=$PWD/build-$1/$(program_name "$1") A_TEST_LAUNCHER=$(launcher_command "${row[launcher]}") \
+    A_TEST_PLATFORM=${row[platform]} ctest --preset suite "${@:2}"
 }
 
 # What one ctest run did, from the summary that ctest prints at its end:

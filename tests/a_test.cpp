@@ -124,6 +124,21 @@ bool in_ci()
     return ci != nullptr && std::string(ci) == "true";
 }
 
+// A run that wrote nothing and left every byte of its piped input unread
+// never came to its first read: so does a launcher that fails to start the
+// program (wine's loader, when it cannot map what Windows programs need),
+// as does a program that ends at once without a word. Said beside what
+// failed, which fails all the same.
+std::string never_read(const Case& c, const proc::Result& r)
+{
+    const proc::Stdin& in = c.options.in;
+    const bool unread = in.kind == proc::Stdin::Kind::Bytes && !in.text.empty() && r.left == in.text;
+    return unread && r.out.empty() && r.err.empty()
+               ? "it wrote nothing and never read its stdin: it did not get to its first read, as when its "
+                 "launcher fails to start it"
+               : "";
+}
+
 // What a run did, one concern each; every row is checked by every one.
 // Where stderr cannot be read back (closed, full, its reader gone), or is
 // stdout's, nothing is expected of it: what went astray shows on stdout,
@@ -137,15 +152,16 @@ void expect_answer(const Case& c, const proc::Result& r)
     }
     EXPECT_FALSE(r.timed_out) << "still running after " << c.options.timeout_seconds << " s";
     EXPECT_EQ(r.signal, c.signal);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, err);
+    const std::string unread = never_read(c, r);
+    EXPECT_EQ(r.out, c.out) << unread;
+    EXPECT_EQ(r.err, err) << unread;
     // A diagnostic goes out in one write, so runs sharing a stderr can't mix
     // lines: a socket of packets counts them; the kernel's count of writes
     // (below) checks every other kind.
     if (c.options.err == proc::Stderr::Packets && !c.options.err_on_terminal) {
         EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
     }
-    EXPECT_EQ(r.status, c.status >= 0 ? std::optional<int>(c.status) : std::nullopt);
+    EXPECT_EQ(r.status, c.status >= 0 ? std::optional<int>(c.status) : std::nullopt) << unread;
 }
 
 // The line goes out in one write, on every kind of stdout, so that runs

@@ -452,8 +452,13 @@ void check(const std::string& in, bool as_file)
     }
     RC_TAG(as_file ? "file" : "pipe");
     RC_LOG() << "stdin, " << (as_file ? "a file" : "a pipe") << " of " << in.size() << " bytes: " << shown(in)
-             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\nstderr: \""
-             << escaped(r.err) << "\"\n";
+             << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\n";
+    // What the run did, beside what the model says, so that the report
+    // tells a run that never started (status 1, nothing written, as a
+    // launcher that failed leaves it) from a wrong answer.
+    RC_LOG() << "run: status " << (r.status ? std::to_string(*r.status) : "none") << ", signal " << r.signal
+             << (r.timed_out ? ", timed out" : "") << ", stdout \"" << escaped(r.out) << "\", stderr \""
+             << escaped(r.err) << "\", offset " << (r.offset ? std::to_string(*r.offset) : "none") << "\n";
     if (!r.forbidden_call.empty()) {
         RC_LOG() << "stopped by the system-call filter at " << r.forbidden_call << "\n";
     }
