@@ -168,6 +168,16 @@ ctest_summary() { # LOG
   sed -n '/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of [0-9]*$/,$p' "$1"
 }
 
+# The checks that a ctest run could not make, as its tests noted them in
+# their output, which ctest keeps only in its own log for a test that
+# passed: each note once, with how many tests gave it. So a row that ran
+# without the system-call filter says why in CI's log too.
+ctest_notes() { # TEST_DIR
+  local log=$1/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  grep -h '^note: ' "$log" | sort | uniq -c | sed -E 's/^ *([0-9]+) note: /note, \1 tests: /' || true
+}
+
 # Adds one ctest run, named NAME, to CI's total: a line "NAME PASSED FAILED
 # SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it. A run that ran no
 # test fails, in CI or not.
