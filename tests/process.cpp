@@ -1650,7 +1650,10 @@ std::string Listener::stop()
 {
     if (thread_.joinable()) {
         const char byte = 's';
-        static_cast<void>(write(stop_.write, &byte, 1));
+        // The pipe is the listener's own and empty, so the byte goes in
+        // unless a signal comes first.
+        while (write(stop_.write, &byte, 1) < 0 && errno == EINTR) {
+        }
         thread_.join();
     }
     return call_;
