@@ -755,6 +755,17 @@ std::vector<Pairing> every_pairing()
     return pairings;
 }
 
+// Checks one case of a crossing, and adds the reason why it could not run,
+// if any, to those of its test, each once: the test skips with them all.
+void check_crossed(const Case& c, std::string& skipped)
+{
+    SCOPED_TRACE(c.name);
+    const std::string reason = check(c);
+    if (!reason.empty() && skipped.find(reason) == std::string::npos) {
+        skipped += (skipped.empty() ? "" : "; ") + reason;
+    }
+}
+
 class Streams : public testing::TestWithParam<Pairing> {};
 
 TEST_P(Streams, EverySampleUnderEveryObserver)
@@ -770,11 +781,7 @@ TEST_P(Streams, EverySampleUnderEveryObserver)
             continue;
         }
         const Case c = crossed(in, out, sample);
-        SCOPED_TRACE(c.name);
-        const std::string reason = check(c);
-        if (!reason.empty() && skipped.find(reason) == std::string::npos) {
-            skipped += (skipped.empty() ? "" : "; ") + reason;
-        }
+        check_crossed(c, skipped);
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << skipped;
@@ -868,11 +875,7 @@ TEST_P(StderrKinds, EverySampleUnderEveryObserver)
             continue;
         }
         const Case c = with_stderr(GetParam(), sample);
-        SCOPED_TRACE(c.name);
-        const std::string reason = check(c);
-        if (!reason.empty() && skipped.find(reason) == std::string::npos) {
-            skipped += (skipped.empty() ? "" : "; ") + reason;
-        }
+        check_crossed(c, skipped);
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << skipped;
