@@ -132,7 +132,7 @@ bool in_ci()
 std::string never_read(const Case& c, const proc::Result& r)
 {
     const proc::Stdin& in = c.options.in;
-    const bool unread = in.kind == proc::Stdin::Kind::Bytes && !in.text.empty() && r.left == in.text;
+    const bool unread = in.kind == proc::Stdin::Kind::Bytes && !in.text.empty() && r.left == in.text.str();
     return unread && r.out.empty() && r.err.empty()
                ? "it wrote nothing and never read its stdin: it did not get to its first read, as when its "
                  "launcher fails to start it"

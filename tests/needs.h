@@ -251,7 +251,7 @@ inline Needs needs(const proc::Options& options)
                     [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; })) {
         found.add({Need::OwnTmpdir});
     }
-    if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text)) {
+    if (options.in.kind == proc::Stdin::Kind::Path && std::filesystem::is_directory(options.in.text.str())) {
         found.add({Need::DirectoryStdin});
     }
     return found;

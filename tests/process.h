@@ -5,11 +5,32 @@
 
 #include <csignal>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace proc {
+
+// Bytes that never change once made, shared by every copy: GoogleTest
+// copies each row several times as it registers it, in every test process,
+// and a row's input may be a megabyte.
+class Text {
+public:
+    Text() = default;
+    Text(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    [[nodiscard]] const std::string& str() const { return bytes_ ? *bytes_ : none(); }
+    operator const std::string&() const { return str(); }
+    [[nodiscard]] bool empty() const { return str().empty(); }
+
+private:
+    static const std::string& none()
+    {
+        static const std::string empty;
+        return empty;
+    }
+    std::shared_ptr<const std::string> bytes_;
+};
 
 // Keys typed at a terminal, after a pause.
 struct Keys {
@@ -23,7 +44,7 @@ struct Stdin {
         Held, Fifo, Socket, SocketReset
     };
     Kind kind = Kind::Bytes;
-    std::string text; // the bytes, a prefix, a path or a file's contents
+    Text text;        // the bytes, a prefix, a path or a file's contents
     int fd = -1;      // for Descriptor
     std::vector<Keys> keys = {}; // for Terminal
     std::string ahead = {}; // for Terminal: keys typed before the child starts
