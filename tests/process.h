@@ -18,6 +18,8 @@ namespace proc {
 class Text {
 public:
     Text() = default;
+    // Implicit, as the std::string that it stands for: a row gives bytes.
+    // cppcheck-suppress noExplicitConstructor
     Text(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
     [[nodiscard]] const std::string& str() const { return bytes_ ? *bytes_ : none(); }
     operator const std::string&() const { return str(); }
@@ -26,8 +28,8 @@ public:
 private:
     static const std::string& none()
     {
-        static const std::string empty;
-        return empty;
+        static const std::string nothing;
+        return nothing;
     }
     std::shared_ptr<const std::string> bytes_;
 };
