@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -330,7 +331,7 @@ std::string case_name(const testing::TestParamInfo<Case>& info)
     return info.param.name;
 }
 
-const std::vector<Case> separators = {
+const std::array separators{
     reads("blank", "3 5\n", "7\n"),
     reads("no_final_line_end", "3 5", "7\n"),
     reads("tab", "3\t5\n", "7\n"),
@@ -345,7 +346,7 @@ const std::vector<Case> separators = {
 };
 INSTANTIATE_TEST_SUITE_P(Separators, Run, testing::ValuesIn(separators), case_name);
 
-const std::vector<Case> number_forms = {
+const std::array number_forms{
     reads("negative_result", "10 4", "-2\n"),
     reads("zeros", "0 0", "0\n"),
     reads("negative_operands", "-5 -5", "-5\n"),
@@ -363,7 +364,7 @@ const std::vector<Case> number_forms = {
 };
 INSTANTIATE_TEST_SUITE_P(NumberForms, Run, testing::ValuesIn(number_forms), case_name);
 
-const std::vector<Case> wrap = {
+const std::array wrap{
     reads("doubling_passes_max", "0 2147483647", "-2\n"),
     reads("subtracting_min", "-2147483648 0", "-2147483648\n"),
     reads("both_min", "-2147483648 -2147483648", "-2147483648\n"),
@@ -379,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Wrap, Run, testing::ValuesIn(wrap), case_name);
 // An operand the input never supplies is 0; a field that is not a number
 // reads as 0 and one out of range as the nearest limit, and after either the
 // second operand is not read at all.
-const std::vector<Case> bad_input = {
+const std::array bad_input{
     reads("empty", "", "0\n"),
     reads("white_space_only", " \t\r\n\v\f", "0\n"),
     reads("one_number", "5", "-5\n"),
@@ -498,7 +499,7 @@ Case in_german(Case c)
     return c;
 }
 
-const std::vector<Case> process = {
+const std::array process{
     given("arguments_ignored", {"--help", "-x", "10", "20"}),
     with_german_locale("locale_ignored_on_output", "1000 2000\n", "3000\n"),
     with_german_locale("locale_ignored_on_input", "1.000 3\n", "-1\n"),
@@ -520,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Process, Run, testing::ValuesIn(process), case_name);
 
 // A read that fails is no end of input: printing a number for it would
 // report input that never arrived.
-const std::vector<Case> read_errors = {
+const std::array read_errors{
     fails_to_read("stdin_closed", proc::Stdin::closed(), EBADF),
     fails_to_read("stdin_write_only", proc::Stdin::write_only(), EBADF),
     fails_to_read("stdin_a_directory", proc::Stdin::path("/"), EISDIR),
@@ -549,7 +550,7 @@ Case ignoring(Case c, std::vector<int> signals)
 constexpr int pause_ms = 200;
 const std::string ctrl_d = "\x04";
 
-const std::vector<Case> terminal = {
+const std::array terminal{
     at_terminal("one_line", {{pause_ms, "3 5\n"}}, "3 5\r\n7\r\n"),
     at_terminal("two_lines", {{pause_ms, "3\n"}, {pause_ms, "5\n"}}, "3\r\n5\r\n7\r\n"),
     at_terminal("one_number_then_ctrl_d", {{pause_ms, "3\n"}, {pause_ms, ctrl_d}}, "3\r\n-3\r\n"),
@@ -579,7 +580,7 @@ Case injected(Case c, const char* call, int fd, int error)
     return c;
 }
 
-const std::vector<Case> injected_errors = {
+const std::array injected_errors{
     injected(fails_to_read("read_fails", proc::Stdin::bytes("3 5\n"), EIO), "read", 0, EIO),
     injected(fails_to_write("write_fails", proc::Stdout::Captured, EIO), "write", 1, EIO),
     // The read-ahead must go back before the answer: a number for a file that
@@ -602,7 +603,7 @@ Case untouched(Case c)
     return c;
 }
 
-const std::vector<Case> nothing_touched = {
+const std::array nothing_touched{
     untouched(reads("answer", "3 5\n", "7\n")),
     untouched(leaves("file", "3 5 tail", "7\n", 3)),
     untouched(at_terminal("terminal", {{pause_ms, "3 5\n"}}, "3 5\r\n7\r\n")),
@@ -983,7 +984,7 @@ Case ended_while_writing(std::string name, int signal)
 
 using proc::Nudge;
 
-const std::vector<Case> signals = {
+const std::array signals{
     nudged("sigint", proc::Stdin::held(""), {Nudge::send(SIGINT)}, "", SIGINT),
     nudged("sigint_after_the_first_number", proc::Stdin::held("3 "), {Nudge::send(SIGINT)}, "", SIGINT),
     nudged("sigterm", proc::Stdin::held(""), {Nudge::send(SIGTERM)}, "", SIGTERM),
@@ -1018,7 +1019,7 @@ const std::vector<Case> signals = {
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Run, testing::ValuesIn(signals), case_name);
 
-const std::vector<Case> arguments = {
+const std::array arguments{
     given("none", {}),
     given("two_other_numbers", {"10", "20"}),
     given("one_number", {"10"}),
@@ -1044,7 +1045,7 @@ Case in_a_busy_environment()
     return c;
 }
 
-const std::vector<Case> environment = {
+const std::array environment{
     in_a_busy_environment(),
     // A full non-blocking pipe is the writer's failure: the line is lost.
     fails_to_write("stdout_nonblocking_and_full", proc::Stdout::FullNonBlocking, EAGAIN),
@@ -1077,7 +1078,7 @@ Case limited_to(std::string name, std::vector<proc::Limit> limits)
     return c;
 }
 
-const std::vector<Case> limits = {
+const std::array limits{
     file_size_limited("file_size_limit_mid_line", proc::Stdout::File, 5, "-2147"),
     // The file keeps all it held, byte for byte, and the part that fitted.
     file_size_limited("appended_file_size_limit_mid_line", proc::Stdout::Append, 5, "-2147"),
@@ -1112,7 +1113,7 @@ Case hung_up(std::string name, proc::Stdin in, std::string out)
     return c;
 }
 
-const std::vector<Case> input_ends = {
+const std::array input_ends{
     fails_to_read("socket_reset_before_any_input", proc::Stdin::socket_reset(""), ECONNRESET),
     fails_to_read("socket_reset_after_the_first_number", proc::Stdin::socket_reset("3 "), ECONNRESET),
     // Only the next byte could tell whether 5 is the whole number.
@@ -1151,7 +1152,7 @@ Case from_cron(Case c)
     return c;
 }
 
-const std::vector<Case> sessions = {
+const std::array sessions{
     from_cron(with_stdin("dev_null", proc::Stdin::path("/dev/null"), "0\n")),
     from_cron(leaves("file", "3 5 tail", "7\n", 3)),
     from_cron(fails_to_read("stdin_write_only", proc::Stdin::write_only(), EBADF)),
@@ -1161,7 +1162,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, Run, testing::ValuesIn(sessions), case_name);
 
 // On a seekable stdin the run takes only what the two numbers needed, so
 // whatever runs next on the same file reads on from there.
-const std::vector<Case> left_unread = {
+const std::array left_unread{
     leaves("numbers_then_text", "3 5 tail", "7\n", 3),
     leaves("line_end_after_the_second", "3 5\nnext line\n", "7\n", 3),
     leaves("end_right_after_the_second", "3 5", "7\n", 3),
