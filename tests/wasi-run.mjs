@@ -1,4 +1,4 @@
-#!/usr/bin/env -S node --no-turbo-fast-api-calls
+#!/usr/bin/env -S -u NODE_EXTRA_CA_CERTS node --no-turbo-fast-api-calls
 // SPDX-License-Identifier: MIT
 // Runs a WASI (preview 1) program under node, with this process's standard
 // descriptors 0 to 2 as its own, its arguments and environment, and no
@@ -9,6 +9,12 @@
 // With its fast API calls into node:wasi, node 20 crashes (SIGSEGV) after
 // the answer once a number of 8 Mi digits, which libc++ keeps whole, has
 // grown the module's memory; with --no-turbo-fast-api-calls it exits 0.
+//
+// NODE_EXTRA_CA_CERTS, which a machine may set for node's TLS, makes node
+// read and parse that bundle of certificates as it starts: on one such
+// machine, 100 ms of processor time of a start that takes 32 ms without
+// it. A WASI program makes no TLS connection, so node runs without it, and
+// the program's environment lacks that one variable of node's.
 //
 // Only the global process is used: node:process would open process.stdin,
 // which puts a terminal on stdin into non-blocking mode.
