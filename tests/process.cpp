@@ -704,20 +704,7 @@ void take_terminal(const Input& in, int exec_report)
     }
 }
 
-// Limits the calling child's address space, when a limit is asked for.
-// Runs between fork and exec, so only async-signal-safe calls.
-void limit_address_space(std::size_t bytes)
-{
-    if (bytes == 0) {
-        return;
-    }
-    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) {
-        _exit(126);
-    }
-}
-
-// The other limits a row asks for. Runs between fork and exec, so only
+// The limits a row asks for. Runs between fork and exec, so only
 // async-signal-safe calls.
 void set_limits(const std::vector<Limit>& limits)
 {
@@ -794,7 +781,6 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
         if (in.terminal) {
             take_terminal(in, exec_status.write);
         }
-        limit_address_space(options.address_space_bytes);
         set_limits(options.limits);
         // A child ended by SIGQUIT or SIGSYS leaves no core file behind.
         const rlimit no_core{0, 0};

@@ -239,11 +239,8 @@ struct Options {
     // Words put before the launcher and the program, such as a helper that
     // makes one system call fail (tests/inject_error.cpp).
     std::vector<std::string> wrapper;
-    // When not 0, the child's address space is limited to this many bytes
-    // (RLIMIT_AS), set after the fork: a run that needs more sees its
-    // allocations fail.
-    std::size_t address_space_bytes = 0;
-    // Other limits, such as RLIMIT_FSIZE, set after the fork in the same way.
+    // Limits set after the fork, such as RLIMIT_FSIZE, or RLIMIT_AS, under
+    // which a run that needs more address space sees its allocations fail.
     std::vector<Limit> limits;
     // Where stdin is no terminal: the child leads a session of its own, with
     // a terminal as its controlling terminal (/dev/tty) that none of its
