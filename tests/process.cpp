@@ -729,7 +729,7 @@ void leave_signals(const std::vector<int>& ignored, const sigset_t& blocked)
 
 // Starts the child; exec_error gets the errno of an exec that failed.
 pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
-            const Output& out, const Pipe& err, const Options& options, int& exec_error)
+            const Output& out, const Output& err, const Options& options, int& exec_error)
 {
     const std::string file = resolve(argv[0]);
     std::vector<int> ignored = options.ignored;
@@ -772,8 +772,8 @@ pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, cons
         } else {
             close(STDOUT_FILENO);
         }
-        if (err.write >= 0) {
-            dup2(err.write, STDERR_FILENO);
+        if (err.child >= 0) {
+            dup2(err.child, STDERR_FILENO);
         } else {
             close(STDERR_FILENO);
         }
@@ -868,43 +868,22 @@ bool waits_for(pid_t pid, const Nudge& nudge, Result& result)
     return nudge.in_write ? waits_in(pid, SYS_write, "0x1") : waits_in(pid, SYS_read, "0x0");
 }
 
-// One read of the child's stdout; on a socket of packets, one whole write.
-ssize_t recv_or_read(const Output& out, std::vector<char>& buffer)
+// Takes what waits on a stream of the child's, without waiting, into
+// text; closes the descriptor once it is at its end. Whether more may come,
+// poll has said. On a socket of packets each read takes one whole write,
+// counted in writes; none here comes near the buffer's size.
+void take(Output& from, std::vector<char>& buffer, std::string& text, std::optional<int>& writes)
 {
-    if (out.packets) {
-        return recv(out.read, buffer.data(), buffer.size(), 0);
-    }
-    return read(out.read, buffer.data(), buffer.size());
-}
-
-// Takes what waits on the child's stdout, without waiting; closes the
-// descriptor once it is at its end. Whether more may come, poll has said.
-void take_out(Output& out, std::vector<char>& buffer, Result& result)
-{
-    const ssize_t n = recv_or_read(out, buffer);
+    const ssize_t n = from.packets ? recv(from.read, buffer.data(), buffer.size(), 0)
+                                   : read(from.read, buffer.data(), buffer.size());
     if (n > 0) {
-        result.out.append(buffer.data(), static_cast<std::size_t>(n));
-        if (out.packets) {
-            ++*result.out_writes;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+        if (writes) {
+            ++*writes;
         }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // At a terminal, EIO: every process has closed its side.
-        close_fd(out.read);
-    }
-}
-
-// The same for stderr. On a socket of packets each read takes one whole
-// write, and is counted; none here comes near the buffer's size.
-void take_err(Pipe& err, std::vector<char>& buffer, Result& result)
-{
-    const ssize_t n = read(err.read, buffer.data(), buffer.size());
-    if (n > 0) {
-        result.err.append(buffer.data(), static_cast<std::size_t>(n));
-        if (result.err_writes) {
-            ++*result.err_writes;
-        }
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_fd(err.read);
+        close_fd(from.read);
     }
 }
 
@@ -917,13 +896,13 @@ bool readable_now(int fd)
 
 // Takes all that waits on the child's stdout and stderr, once every child
 // has ended.
-void drain(Output& out, Pipe& err, std::vector<char>& buffer, Result& result)
+void drain(Output& out, Output& err, std::vector<char>& buffer, Result& result)
 {
     while (readable_now(out.read)) {
-        take_out(out, buffer, result);
+        take(out, buffer, result.out, result.out_writes);
     }
     while (readable_now(err.read)) {
-        take_err(err, buffer, result);
+        take(err, buffer, result.err, result.err_writes);
     }
 }
 
@@ -1198,15 +1177,20 @@ private:
 // child has ended, or until the deadline, when each one's whole group is
 // killed. Nudges and the keys go to the first child. Each turn runs every
 // step once, then waits for what any of them waits for.
-void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, const Options& options, Result& result)
+void pump(Input& in, Output& out, Output& err, const std::vector<pid_t>& pids, const Options& options,
+          Result& result)
 {
     for (const int fd : {in.feed, out.read, err.read}) {
         if (fd >= 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
             fail("fcntl");
         }
     }
+    // Only packets keep the boundaries to count.
     if (out.packets) {
         result.out_writes = 0;
+    }
+    if (err.packets) {
+        result.err_writes = 0;
     }
     const pid_t pid = pids.front();
     Children watched(pids);
@@ -1250,10 +1234,10 @@ void pump(Input& in, Output& out, Pipe& err, const std::vector<pid_t>& pids, con
             keys.stop();
         }
         if (polls.revents(from_stdout) != 0) {
-            take_out(out, buffer, result);
+            take(out, buffer, result.out, result.out_writes);
         }
         if (polls.revents(from_stderr) != 0) {
-            take_err(err, buffer, result);
+            take(err, buffer, result.err, result.err_writes);
         }
         watched.on(polls);
     }
@@ -1785,23 +1769,16 @@ Result run(const std::string& program, const Options& options)
     Output error = prepare_stderr(options, out);
     Result result;
     Watch watch = watch_shared(options, in, out, error, result);
-    // The ends that pump reads, and spawn hands the child.
-    Pipe err{error.read, error.child};
-    error.read = -1;
-    const pid_t pid = spawn(argv, envp, in, out, err, options, result.exec_error);
+    const pid_t pid = spawn(argv, envp, in, out, error, options, result.exec_error);
     listener.start();
     meet_the_shell(in);
     if (options.in.kind != Stdin::Kind::Descriptor) {
         close_fd(in.child); // the caller's own stays open
     }
     close_fd(out.child);
-    close_fd(err.write);
-    error.child = -1;
+    close_fd(error.child);
 
-    if (error.packets) {
-        result.err_writes = 0; // only packets keep the boundaries to count
-    }
-    pump(in, out, err, {pid}, options, result);
+    pump(in, out, error, {pid}, options, result);
     if (options.peak_rss_helper.empty()) {
         result.writes = count_writes(pid);
     }
@@ -1833,7 +1810,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
     const std::vector<char*> envp = pointers(env_strings);
 
     const Pipe shared = make_pipe();
-    Pipe err = make_packet_pipe();
+    Output err = prepare_stdout(Stdout::Packets, {});
     std::vector<Input> ins;
     std::vector<pid_t> pids;
     Together together;
@@ -1850,7 +1827,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
     }
     Output out{-1, shared.read};
     close(shared.write);
-    close_fd(err.write);
+    close_fd(err.child);
     // Every line is far shorter than a pipe holds: each write goes in whole.
     for (std::size_t i = 0; i < ins.size(); ++i) {
         Input& in = ins[i];
@@ -1864,7 +1841,6 @@ Together run_together(const std::string& program, const std::vector<std::string>
 
     Input none;
     Result result;
-    result.err_writes = 0;
     pump(none, out, err, pids, options, result);
     together.out = result.out;
     together.timed_out = result.timed_out;
