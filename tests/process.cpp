@@ -29,9 +29,11 @@
 #include <iomanip>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace proc {
 namespace {
@@ -147,6 +149,26 @@ void close_fd(int& fd)
     }
 }
 
+// A descriptor owned alone, closed with its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() { close_fd(fd_); }
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 std::vector<std::string> command_line(const std::string& program, const Options& options,
                                       const std::string& peak_report)
 {
@@ -229,6 +251,7 @@ struct Input {
     std::string pending;        // what to write to feed, then close it
     bool endless = false;       // after pending, NUL bytes until the child stops reading
     bool hold_open = false;     // keep feed open, adding nothing, until the child finishes
+    bool owned = true;          // child is the runner's to close; not a descriptor the caller owns
     int peer = -1;              // a socket's other end, kept for the check after the run
     // A terminal: feed is its master side, child its slave side, and the keys
     // go to feed one group after another.
@@ -311,10 +334,12 @@ Input socket_reset_input(const std::string& text)
     return in;
 }
 
-Input descriptor_input(int fd)
+// A descriptor shared with the child as it is.
+Input descriptor_input(int fd, bool owned)
 {
     Input in;
     in.child = fd;
+    in.owned = owned;
     return in;
 }
 
@@ -418,15 +443,15 @@ Input prepare_stdin(const Stdin& in)
     case Kind::Closed:
         return {};
     case Kind::Path:
-        return descriptor_input(open_or_fail(in.text, O_RDONLY));
+        return descriptor_input(open_or_fail(in.text, O_RDONLY), true);
     case Kind::WriteOnly:
-        return descriptor_input(open_or_fail("/dev/null", O_WRONLY));
+        return descriptor_input(open_or_fail("/dev/null", O_WRONLY), true);
     case Kind::NonBlocking:
         return nonblocking_input(in.text);
     case Kind::File:
-        return descriptor_input(temporary_file_with(in.text, in.at));
+        return descriptor_input(temporary_file_with(in.text, in.at), true);
     case Kind::Descriptor:
-        return descriptor_input(in.fd);
+        return descriptor_input(in.fd, false);
     case Kind::Terminal:
         return terminal_input(in.keys, in.ahead, false, in.raw);
     case Kind::BackgroundTerminal:
@@ -607,6 +632,25 @@ Output prepare_stderr(const Options& options, const Output& out)
         break;
     }
     throw std::logic_error("unknown kind of stderr");
+}
+
+// Once the run is over: every descriptor that the runner still keeps of a
+// stream.
+void close_all(Input& in)
+{
+    if (in.owned) {
+        close_fd(in.child);
+    }
+    for (int* fd : {&in.feed, &in.peer, &in.controlling, &in.controlling_master}) {
+        close_fd(*fd);
+    }
+}
+
+void close_all(Output& out)
+{
+    for (int* fd : {&out.child, &out.read, &out.held, &out.file, &out.peer, &out.terminal}) {
+        close_fd(*fd);
+    }
 }
 
 // The runner's copy of A_TEST_LAUNCHER's words.
@@ -1282,15 +1326,27 @@ void reap(pid_t pid, Result& result)
     }
 }
 
-// What the child shares with the runner, watched through descriptors of
-// the same open files. A terminal's settings are read on its master side.
-struct Watch {
-    int in = -1;
-    int out = -1;
-    int err = -1;
-    int terminal = -1;
-    termios settings{};
+// What the child leaves of what it shares with the caller, seen through
+// the runner's own descriptors of the same open files: each thing by one
+// small observation, which keeps what it watches, notes what it must
+// before the child starts, and reports once the child has been reaped.
+class Observation {
+public:
+    Observation() = default;
+    Observation(const Observation&) = delete;
+    Observation& operator=(const Observation&) = delete;
+    Observation(Observation&&) = delete;
+    Observation& operator=(Observation&&) = delete;
+    virtual ~Observation() = default;
+    // Once every process of the run has been reaped.
+    virtual void after(Result& result) = 0;
 };
+
+// A descriptor of the runner's own of the same open file, or none for none.
+Fd copy_of(int fd)
+{
+    return Fd(fd >= 0 ? dup_or_fail(fd) : -1);
+}
 
 std::optional<int> status_flags(int fd)
 {
@@ -1301,37 +1357,10 @@ std::optional<int> status_flags(int fd)
     return flags & (O_NONBLOCK | O_APPEND);
 }
 
-int watch_one(int fd, SharedFlags& flags)
-{
-    if (fd < 0) {
-        return -1;
-    }
-    const int copy = dup_or_fail(fd);
-    flags.before = status_flags(copy);
-    return copy;
-}
-
 bool hangs_up(const Options& options)
 {
     return std::any_of(options.nudges.begin(), options.nudges.end(),
                        [](const Nudge& n) { return n.act == Nudge::Act::HangUp; });
-}
-
-Watch watch_shared(const Options& options, const Input& in, const Output& out, const Output& err, Result& result)
-{
-    Watch watch;
-    watch.in = watch_one(in.child, result.in_flags);
-    watch.out = watch_one(out.child, result.out_flags);
-    watch.err = watch_one(err.child, result.err_flags);
-    // A copy of the master side would keep a terminal that hangs up open.
-    const int master = in.terminal ? in.feed : in.controlling >= 0 ? in.controlling_master : out.terminal;
-    if (master >= 0 && !hangs_up(options)) {
-        watch.terminal = dup_or_fail(master);
-        if (tcgetattr(watch.terminal, &watch.settings) != 0) {
-            fail("terminal settings");
-        }
-    }
-    return watch;
 }
 
 // Field by field: the padding of a termios holds anything.
@@ -1412,83 +1441,211 @@ bool carries(int from, int to)
            byte == '#';
 }
 
-// What a regular file of stdout or stderr holds after the run, less what it
-// held before, which must still be there, byte for byte.
-void read_back(const Output& file, std::string& text, bool& earlier_kept)
-{
-    std::array<char, 4096> buffer{};
-    ssize_t n = 0;
-    std::string all;
-    while ((n = pread(file.file, buffer.data(), buffer.size(), static_cast<off_t>(all.size()))) > 0) {
-        all.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    if (all.compare(0, file.earlier.size(), file.earlier) == 0) {
-        text = all.substr(file.earlier.size());
-    } else {
-        earlier_kept = false;
-        text = all;
-    }
-}
+// The file-status flags of one stream's open file, before and after.
+class Flags : public Observation {
+public:
+    Flags(int fd, SharedFlags& flags) : fd_(copy_of(fd)), flags_(flags) { flags_.before = status_flags(fd_.get()); }
+    void after(Result& /*result*/) override { flags_.after = status_flags(fd_.get()); }
 
-// After the child has been reaped: what it left of what it shares with
-// the caller.
-void observe_shared(const Options& options, Watch& watch, Input& in, Output& out, Output& err, Result& result)
-{
-    for (const auto& [fd, flags] : {std::pair{watch.in, &result.in_flags}, std::pair{watch.out, &result.out_flags},
-                                    std::pair{watch.err, &result.err_flags}}) {
-        if (fd >= 0) {
-            flags->after = status_flags(fd);
-        }
-    }
-    if (watch.terminal >= 0) {
-        termios now{};
-        if (tcgetattr(watch.terminal, &now) != 0) {
+private:
+    Fd fd_;
+    SharedFlags& flags_;
+};
+
+// The settings of a terminal, read on its master side.
+class TerminalSettings : public Observation {
+public:
+    explicit TerminalSettings(int master) : master_(copy_of(master))
+    {
+        if (tcgetattr(master_.get(), &before_) != 0) {
             fail("terminal settings");
         }
-        result.terminal_changed = !same_settings(now, watch.settings);
     }
-    result.locks = count_locks({watch.in, watch.out, watch.err});
-    const auto kind = options.in.kind;
-    if (kind == Stdin::Kind::File || kind == Stdin::Kind::Descriptor) {
-        const off_t offset = lseek(watch.in, 0, SEEK_CUR);
+    void after(Result& result) override
+    {
+        termios now{};
+        if (tcgetattr(master_.get(), &now) != 0) {
+            fail("terminal settings");
+        }
+        result.terminal_changed = !same_settings(now, before_);
+    }
+
+private:
+    Fd master_;
+    termios before_{};
+};
+
+// The locks held on the open files of the child's streams.
+class Locks : public Observation {
+public:
+    Locks(const Input& in, const Output& out, const Output& err)
+    {
+        for (const int fd : {in.child, out.child, err.child}) {
+            fds_.push_back(copy_of(fd));
+        }
+    }
+    void after(Result& result) override
+    {
+        std::vector<int> fds;
+        std::transform(fds_.begin(), fds_.end(), std::back_inserter(fds), [](const Fd& fd) { return fd.get(); });
+        result.locks = count_locks(fds);
+    }
+
+private:
+    std::vector<Fd> fds_;
+};
+
+// Where the child left the offset of a file as stdin.
+class Offset : public Observation {
+public:
+    explicit Offset(int fd) : fd_(copy_of(fd)) {}
+    void after(Result& result) override
+    {
+        const off_t offset = lseek(fd_.get(), 0, SEEK_CUR);
         if (offset >= 0) {
             result.offset = offset;
         }
     }
-    if (watch.in >= 0 && kind != Stdin::Kind::Descriptor) {
+
+private:
+    Fd fd_;
+};
+
+// What the next reader of stdin gets.
+class LeftUnread : public Observation {
+public:
+    explicit LeftUnread(int fd) : fd_(copy_of(fd)) {}
+    void after(Result& result) override
+    {
         std::string left;
-        if (what_is_left(watch.in, left)) {
+        if (what_is_left(fd_.get(), left)) {
             result.left = std::move(left);
         }
     }
-    if (in.peer >= 0 || out.peer >= 0 || err.peer >= 0) {
-        // The caller shut its own end of stdin's socket for writing, to end the input.
-        result.socket_open = (in.peer < 0 || carries(watch.in, in.peer)) &&
-                             (out.peer < 0 || (carries(watch.out, out.peer) && carries(out.peer, watch.out))) &&
-                             (err.peer < 0 || (carries(watch.err, err.peer) && carries(err.peer, watch.err)));
+
+private:
+    Fd fd_;
+};
+
+// Whether each socket among the streams still carries bytes every way the
+// caller left open: the caller shut its own end of stdin's socket for
+// writing, to end the input.
+class SocketsOpen : public Observation {
+public:
+    SocketsOpen(const Input& in, const Output& out, const Output& err)
+        : in_{copy_of(in.child), copy_of(in.peer)}, out_{copy_of(out.child), copy_of(out.peer)},
+          err_{copy_of(err.child), copy_of(err.peer)}
+    {
     }
-    if (in.controlling_master >= 0) {
+    void after(Result& result) override
+    {
+        const auto both_ways = [](const Ends& ends) {
+            return ends.peer.get() < 0 || (carries(ends.child.get(), ends.peer.get()) &&
+                                            carries(ends.peer.get(), ends.child.get()));
+        };
+        result.socket_open = (in_.peer.get() < 0 || carries(in_.child.get(), in_.peer.get())) && both_ways(out_) &&
+                             both_ways(err_);
+    }
+
+private:
+    struct Ends {
+        Fd child;
+        Fd peer;
+    };
+    Ends in_;
+    Ends out_;
+    Ends err_;
+};
+
+// All that reached the controlling terminal of Options::controlling_terminal.
+class ControllingTerminal : public Observation {
+public:
+    explicit ControllingTerminal(int master) : master_(copy_of(master)) {}
+    void after(Result& result) override
+    {
         // The slave side is still open in the runner, so the master reads
         // what was written, then EAGAIN, not EIO.
-        if (fcntl(in.controlling_master, F_SETFL, O_NONBLOCK) != 0) {
+        if (fcntl(master_.get(), F_SETFL, O_NONBLOCK) != 0) {
             fail("fcntl");
         }
         std::array<char, 4096> buffer{};
-        for (ssize_t n = 0; (n = read(in.controlling_master, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t n = 0; (n = read(master_.get(), buffer.data(), buffer.size())) > 0;) {
             result.terminal_shown.append(buffer.data(), static_cast<std::size_t>(n));
         }
     }
-    if (out.file >= 0) {
-        read_back(out, result.out, result.earlier_kept);
+
+private:
+    Fd master_;
+};
+
+// What a regular file of stdout or stderr holds after the run, less what it
+// held before, which must still be there, byte for byte.
+class ReadBack : public Observation {
+public:
+    ReadBack(const Output& file, std::string Result::*text)
+        : file_(copy_of(file.file)), earlier_(file.earlier), text_(text)
+    {
     }
-    if (err.file >= 0) {
-        read_back(err, result.err, result.earlier_kept);
+    void after(Result& result) override
+    {
+        std::array<char, 4096> buffer{};
+        ssize_t n = 0;
+        std::string all;
+        while ((n = pread(file_.get(), buffer.data(), buffer.size(), static_cast<off_t>(all.size()))) > 0) {
+            all.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        if (all.compare(0, earlier_.size(), earlier_) == 0) {
+            result.*text_ = all.substr(earlier_.size());
+        } else {
+            result.earlier_kept = false;
+            result.*text_ = all;
+        }
     }
-    for (int* fd : {&watch.in, &watch.out, &watch.err, &watch.terminal, &in.feed, &in.peer, &out.peer, &out.held,
-                    &out.file, &out.terminal, &err.read, &err.peer, &err.held, &err.file, &err.terminal, &in.controlling,
-                    &in.controlling_master}) {
-        close_fd(*fd);
+
+private:
+    Fd file_;
+    std::string earlier_;
+    std::string Result::*text_;
+};
+
+// Every observation that applies to a run's streams: made before the child
+// starts (the flags are read then, into result), each holding descriptors of
+// its own, which it closes with itself.
+std::vector<std::unique_ptr<Observation>> observations(const Options& options, const Input& in, const Output& out,
+                                                       const Output& err, Result& result)
+{
+    std::vector<std::unique_ptr<Observation>> list;
+    for (const auto& [fd, flags] : {std::pair{in.child, &result.in_flags}, std::pair{out.child, &result.out_flags},
+                                    std::pair{err.child, &result.err_flags}}) {
+        if (fd >= 0) {
+            list.push_back(std::make_unique<Flags>(fd, *flags));
+        }
     }
+    // A copy of the master side would keep a terminal that hangs up open.
+    const int master = in.terminal ? in.feed : in.controlling >= 0 ? in.controlling_master : out.terminal;
+    if (master >= 0 && !hangs_up(options)) {
+        list.push_back(std::make_unique<TerminalSettings>(master));
+    }
+    list.push_back(std::make_unique<Locks>(in, out, err));
+    const auto kind = options.in.kind;
+    if (kind == Stdin::Kind::File || kind == Stdin::Kind::Descriptor) {
+        list.push_back(std::make_unique<Offset>(in.child));
+    }
+    if (in.child >= 0 && kind != Stdin::Kind::Descriptor) {
+        list.push_back(std::make_unique<LeftUnread>(in.child));
+    }
+    if (in.peer >= 0 || out.peer >= 0 || err.peer >= 0) {
+        list.push_back(std::make_unique<SocketsOpen>(in, out, err));
+    }
+    if (in.controlling_master >= 0) {
+        list.push_back(std::make_unique<ControllingTerminal>(in.controlling_master));
+    }
+    for (const auto& [file, text] : {std::pair{&out, &Result::out}, std::pair{&err, &Result::err}}) {
+        if (file->file >= 0) {
+            list.push_back(std::make_unique<ReadBack>(*file, text));
+        }
+    }
+    return list;
 }
 
 // The runner's children, as /proc lists them.
@@ -1768,11 +1925,11 @@ Result run(const std::string& program, const Options& options)
     Output out = prepare_stdout(options.out, in);
     Output error = prepare_stderr(options, out);
     Result result;
-    Watch watch = watch_shared(options, in, out, error, result);
+    const auto observed = observations(options, in, out, error, result);
     const pid_t pid = spawn(argv, envp, in, out, error, options, result.exec_error);
     listener.start();
     meet_the_shell(in);
-    if (options.in.kind != Stdin::Kind::Descriptor) {
+    if (in.owned) {
         close_fd(in.child); // the caller's own stays open
     }
     close_fd(out.child);
@@ -1786,7 +1943,12 @@ Result run(const std::string& program, const Options& options)
     end_the_shell(in);
     end_left_running({pid}, result);
     result.forbidden_call = listener.stop();
-    observe_shared(options, watch, in, out, error, result);
+    for (const auto& observation : observed) {
+        observation->after(result);
+    }
+    close_all(in);
+    close_all(out);
+    close_all(error);
 
     if (!peak_report.empty()) {
         std::ifstream report(peak_report);
