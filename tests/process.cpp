@@ -748,8 +748,78 @@ void take_terminal(const Input& in, int exec_report)
     }
 }
 
-// The limits a row asks for. Runs between fork and exec, so only
-// async-signal-safe calls.
+// The signal settings the caller leaves, worked out before the fork.
+struct CallerSignals {
+    std::vector<int> ignored;
+    sigset_t blocked{};
+};
+
+CallerSignals caller_signals_of(const Options& options)
+{
+    CallerSignals signals{options.ignored};
+    if (options.out == Stdout::BrokenPipe || options.err == Stderr::BrokenPipe) {
+        signals.ignored.push_back(SIGPIPE); // so that the write fails instead
+    }
+    sigemptyset(&signals.blocked);
+    for (const int signal : options.blocked) {
+        sigaddset(&signals.blocked, signal);
+    }
+    return signals;
+}
+
+// From here to exec, each step runs in the child between fork and exec, so
+// only async-signal-safe calls; one that cannot do its part ends the child
+// with 126.
+
+// A group of its own, which lets a timeout end the child and anything it
+// started; or a session of its own, with or without a controlling terminal.
+// At a terminal of stdin, take_terminal makes the session later.
+void enter_session(const Input& in, const Options& options)
+{
+    if (in.controlling >= 0) {
+        if (setsid() < 0 || ioctl(in.controlling, TIOCSCTTY, 0) != 0) {
+            _exit(126);
+        }
+    } else if (options.no_controlling_terminal && !in.terminal) {
+        if (setsid() < 0) {
+            _exit(126);
+        }
+    } else if (!in.terminal) {
+        setpgid(0, 0);
+    }
+}
+
+// The child's end of a stream onto its standard descriptor, or that
+// descriptor closed.
+void place(int fd, int standard)
+{
+    if (fd >= 0) {
+        dup2(fd, standard);
+    } else {
+        close(standard);
+    }
+}
+
+void place_streams(const Input& in, const Output& out, const Output& err)
+{
+    place(in.child, STDIN_FILENO);
+    place(out.child, STDOUT_FILENO);
+    place(err.child, STDERR_FILENO);
+}
+
+// Every signal a row depends on at its default or ignored, and the mask as
+// the row gives it.
+void leave_signals(const CallerSignals& signals)
+{
+    for (const int signal : caller_signals) {
+        set_disposition(signal, std::find(signals.ignored.begin(), signals.ignored.end(), signal) !=
+                                    signals.ignored.end());
+    }
+    sigprocmask(SIG_SETMASK, &signals.blocked, nullptr);
+}
+
+// The limits the row asks for, soft and hard, and no core file: a child
+// ended by SIGQUIT or SIGSYS leaves none behind.
 void set_limits(const std::vector<Limit>& limits)
 {
     for (const Limit& each : limits) {
@@ -758,90 +828,57 @@ void set_limits(const std::vector<Limit>& limits)
             _exit(126);
         }
     }
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
 }
 
-// The signal settings the caller leaves: every one a row depends on at its
-// default or ignored, and the mask as the row gives it. Runs between fork
-// and exec, so only async-signal-safe calls.
-void leave_signals(const std::vector<int>& ignored, const sigset_t& blocked)
+// The exec; where it fails, its errno goes to the runner through the
+// report, which a successful exec closes.
+[[noreturn]] void exec_or_report(const std::string& file, const std::vector<char*>& argv,
+                                 const std::vector<char*>& envp, int report)
 {
-    for (const int signal : caller_signals) {
-        set_disposition(signal, std::find(ignored.begin(), ignored.end(), signal) != ignored.end());
+    execve(file.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    // 126 when even the report is lost, so that the failure still shows.
+    const ssize_t sent = write(report, &error, sizeof error);
+    _exit(sent == static_cast<ssize_t>(sizeof error) ? 127 : 126);
+}
+
+// What the child sent through the report: its exec's errno, or 0 once the
+// exec closed it.
+int exec_reported(Pipe& report)
+{
+    close_fd(report.write);
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = read(report.read, &error, sizeof error)) < 0 && errno == EINTR) {
     }
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    close_fd(report.read);
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 // Starts the child; exec_error gets the errno of an exec that failed.
-pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in,
-            const Output& out, const Output& err, const Options& options, int& exec_error)
+pid_t spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const Input& in, const Output& out,
+            const Output& err, const Options& options, int& exec_error)
 {
     const std::string file = resolve(argv[0]);
-    std::vector<int> ignored = options.ignored;
-    if (options.out == Stdout::BrokenPipe || options.err == Stderr::BrokenPipe) {
-        ignored.push_back(SIGPIPE); // so that the write fails instead
-    }
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal : options.blocked) {
-        sigaddset(&blocked, signal);
-    }
-    // Closed on a successful exec; otherwise the child writes its errno here.
-    Pipe exec_status = make_pipe();
+    const CallerSignals signals = caller_signals_of(options);
+    Pipe report = make_pipe();
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        // Only async-signal-safe calls from here to exec. A group of its own
-        // lets a timeout end the child and anything it started.
-        if (in.controlling >= 0) {
-            // A session of its own, with the terminal as its controlling one.
-            if (setsid() < 0 || ioctl(in.controlling, TIOCSCTTY, 0) != 0) {
-                _exit(126);
-            }
-        } else if (options.no_controlling_terminal && !in.terminal) {
-            if (setsid() < 0) {
-                _exit(126);
-            }
-        } else if (!in.terminal) {
-            setpgid(0, 0);
-        }
-        if (in.child >= 0) {
-            dup2(in.child, STDIN_FILENO);
-        } else {
-            close(STDIN_FILENO);
-        }
-        if (out.child >= 0) {
-            dup2(out.child, STDOUT_FILENO);
-        } else {
-            close(STDOUT_FILENO);
-        }
-        if (err.child >= 0) {
-            dup2(err.child, STDERR_FILENO);
-        } else {
-            close(STDERR_FILENO);
-        }
-        leave_signals(ignored, blocked);
+        enter_session(in, options);
+        place_streams(in, out, err);
+        leave_signals(signals);
         if (in.terminal) {
-            take_terminal(in, exec_status.write);
+            take_terminal(in, report.write);
         }
         set_limits(options.limits);
-        // A child ended by SIGQUIT or SIGSYS leaves no core file behind.
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        execve(file.c_str(), argv.data(), envp.data());
-        const int error = errno;
-        // 126 when even the report is lost, so that the failure still shows.
-        const ssize_t sent = write(exec_status.write, &error, sizeof error);
-        _exit(sent == static_cast<ssize_t>(sizeof error) ? 127 : 126);
+        exec_or_report(file, argv, envp, report.write);
     }
-    close_fd(exec_status.write);
-    int error = 0;
-    ssize_t n = 0;
-    while ((n = read(exec_status.read, &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    exec_error = n == static_cast<ssize_t>(sizeof error) ? error : 0;
-    close_fd(exec_status.read);
+    exec_error = exec_reported(report);
     return pid;
 }
 
