@@ -429,7 +429,7 @@ Input terminal_input(std::vector<Keys> keys, const std::string& typed_ahead, boo
     return in;
 }
 
-Input prepare_stdin(const Stdin& in)
+Input stdin_of(const Stdin& in)
 {
     using Kind = Stdin::Kind;
     switch (in.kind) {
@@ -469,6 +469,19 @@ Input prepare_stdin(const Stdin& in)
         return socket_reset_input(in.text);
     }
     throw std::logic_error("unknown kind of stdin");
+}
+
+// The child's stdin, and the controlling terminal of
+// Options::controlling_terminal.
+Input prepare_stdin(const Options& options)
+{
+    Input in = stdin_of(options.in);
+    if (options.controlling_terminal && !in.terminal) {
+        const Terminal t = open_terminal();
+        in.controlling = t.slave;
+        in.controlling_master = t.master;
+    }
+    return in;
 }
 
 // The child's stdout, and the parent's end of it when there is one to read.
@@ -1918,6 +1931,50 @@ void Listener::listen()
 #endif
 }
 
+// What every run of the program starts from: the runner made ready, the
+// command line and the environment, and the filter's listener offered in it.
+struct Start {
+    Start(const std::string& program, const Options& options, const std::string& peak_report)
+        : words(command_line(program, options, peak_report)), env(environment(options)), listener(options, env),
+          argv(pointers(words)), envp(pointers(env))
+    {
+    }
+
+    struct Ready {
+        Ready() { prepare_runner(); }
+    } ready;
+    std::vector<std::string> words;
+    std::vector<std::string> env;
+    Listener listener;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// A temporary file for the peak_rss_helper's report, where there is one.
+std::string peak_report_file(const Options& options)
+{
+    std::string path;
+    if (!options.peak_rss_helper.empty()) {
+        int fd = temporary_file(path);
+        close_fd(fd);
+    }
+    return path;
+}
+
+// The peak_rss_helper's report, read and removed.
+void read_peak_report(const std::string& path, Result& result)
+{
+    if (path.empty()) {
+        return;
+    }
+    std::ifstream report(path);
+    long kib = 0;
+    if (report >> kib) {
+        result.peak_kib = kib;
+    }
+    unlink(path.c_str());
+}
+
 } // namespace
 
 bool pseudo_terminals()
@@ -1940,73 +1997,45 @@ const std::vector<std::string>& launcher()
 
 Result run(const std::string& program, const Options& options)
 {
-    prepare_runner();
-
-    std::string peak_report;
-    if (!options.peak_rss_helper.empty()) {
-        int fd = temporary_file(peak_report);
-        close_fd(fd);
-    }
-    std::vector<std::string> argv_strings = command_line(program, options, peak_report);
-    std::vector<std::string> env_strings = environment(options);
-    Listener listener(options, env_strings);
-    const std::vector<char*> argv = pointers(argv_strings);
-    const std::vector<char*> envp = pointers(env_strings);
-
-    Input in = prepare_stdin(options.in);
-    if (options.controlling_terminal && !in.terminal) {
-        const Terminal t = open_terminal();
-        in.controlling = t.slave;
-        in.controlling_master = t.master;
-    }
+    const std::string peak_report = peak_report_file(options);
+    Start start(program, options, peak_report);
+    Input in = prepare_stdin(options);
     Output out = prepare_stdout(options.out, in);
-    Output error = prepare_stderr(options, out);
+    Output err = prepare_stderr(options, out);
     Result result;
-    const auto observed = observations(options, in, out, error, result);
-    const pid_t pid = spawn(argv, envp, in, out, error, options, result.exec_error);
-    listener.start();
+    const auto observed = observations(options, in, out, err, result);
+    const pid_t pid = spawn(start.argv, start.envp, in, out, err, options, result.exec_error);
+    start.listener.start();
     meet_the_shell(in);
     if (in.owned) {
         close_fd(in.child); // the caller's own stays open
     }
     close_fd(out.child);
-    close_fd(error.child);
+    close_fd(err.child);
 
-    pump(in, out, error, {pid}, options, result);
+    pump(in, out, err, {pid}, options, result);
     if (options.peak_rss_helper.empty()) {
         result.writes = count_writes(pid);
     }
     reap(pid, result);
     end_the_shell(in);
     end_left_running({pid}, result);
-    result.forbidden_call = listener.stop();
+    result.forbidden_call = start.listener.stop();
     for (const auto& observation : observed) {
         observation->after(result);
     }
     close_all(in);
     close_all(out);
-    close_all(error);
-
-    if (!peak_report.empty()) {
-        std::ifstream report(peak_report);
-        long kib = 0;
-        if (report >> kib) {
-            result.peak_kib = kib;
-        }
-        unlink(peak_report.c_str());
-    }
+    close_all(err);
+    read_peak_report(peak_report, result);
     return result;
 }
 
 Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds)
 {
-    prepare_runner();
     Options options;
     options.timeout_seconds = timeout_seconds;
-    std::vector<std::string> argv_strings = command_line(program, options, {});
-    std::vector<std::string> env_strings = environment(options);
-    const std::vector<char*> argv = pointers(argv_strings);
-    const std::vector<char*> envp = pointers(env_strings);
+    Start start(program, options, {});
 
     const Pipe shared = make_pipe();
     Output err = prepare_stdout(Stdout::Packets, {});
@@ -2016,7 +2045,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
     for (const std::string& input : inputs) {
         ins.push_back(pipe_input(input));
         int exec_error = 0;
-        pids.push_back(spawn(argv, envp, ins.back(), Output{shared.write, -1}, err, options, exec_error));
+        pids.push_back(spawn(start.argv, start.envp, ins.back(), Output{shared.write, -1}, err, options, exec_error));
         close_fd(ins.back().child);
         if (exec_error != 0) {
             ++together.failures;
@@ -2024,6 +2053,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
                                        std::strerror(exec_error) + ")");
         }
     }
+    start.listener.start();
     Output out{-1, shared.read};
     close(shared.write);
     close_fd(err.child);
@@ -2057,6 +2087,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
     }
     end_left_running(pids, result);
     together.strays = result.strays + (result.group_left ? 1 : 0);
+    close_all(err);
     return together;
 }
 
