@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs a program as a child process with chosen standard streams and
 // reports what it wrote and how it ended. The words it takes and gives
-// are in runner/options.h.
+// are in runner/options.h; each concern of its work has a file of its own
+// in runner/.
 #pragma once
 
 #include "runner/options.h"
