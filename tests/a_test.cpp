@@ -1293,7 +1293,7 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     constexpr std::size_t limit = std::size_t{16} << 20;
     proc::Options options;
     options.in = proc::Stdin::bytes("1" + std::string(2 * limit - 1, '7') + " 1\n");
-    options.address_space_bytes = limit;
+    options.limits = {{RLIMIT_AS, limit}};
     options.timeout_seconds = 120;
     if (const char* reason = platform::watch_system_calls(options)) {
         note_unwatched(reason);

@@ -28,7 +28,7 @@
 // Who stops it: when A_INJECT_ERROR_LISTENER in the environment names a
 // socket, the helper hands the filter's listener (a seccomp user
 // notification descriptor) through it, and the runner at its other end
-// (tests/process.cpp) receives each stopped call, names it with its
+// (tests/runner/listener.cpp) receives each stopped call, names it with its
 // arguments, and ends the command by SIGSYS. Without one, the filter kills
 // the command (SIGSYS) itself, and no one learns which call it was. The
 // variable is not passed on to the command.

@@ -213,6 +213,9 @@ inline Needs needs(const proc::Options& options)
         if (limit.resource == RLIMIT_FSIZE) {
             found.add({Need::FileSizeLimit});
         }
+        if (limit.resource == RLIMIT_AS) {
+            found.add({Need::AddressSpaceLimit});
+        }
     }
     const auto kept = [&options](int signal) {
         const auto in = [signal](const std::vector<int>& signals) {
@@ -243,9 +246,6 @@ inline Needs needs(const proc::Options& options)
     }
     if (runs_untouched(options)) {
         found.add({Need::Filter});
-    }
-    if (options.address_space_bytes != 0) {
-        found.add({Need::AddressSpaceLimit});
     }
     if (std::any_of(options.env.begin(), options.env.end(),
                     [](const std::string& var) { return var.rfind("TMPDIR=", 0) == 0; })) {
