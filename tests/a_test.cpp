@@ -30,9 +30,9 @@
 namespace {
 
 
-std::string diagnostic(const char* what, int error)
+std::string diagnostic(Failed call, int error)
 {
-    return std::string("a: ") + what + " error: " + platform::message(error) + "\n";
+    return std::string("a: ") + name(call) + " error: " + platform::message(error) + "\n";
 }
 
 // Run first, as a CTest fixture: when the program cannot run at all, this
@@ -93,21 +93,14 @@ Case leaves(std::string name, std::string contents, std::string out, long long o
 
 Case fails_to_read(std::string name, proc::Stdin in, int error)
 {
-    Case c = with_stdin(std::move(name), std::move(in), "");
-    c.failed = "read";
-    c.error = error;
-    c.status = 1;
-    return c;
+    return failing(with_stdin(std::move(name), std::move(in), ""), Failed::read, error);
 }
 
 Case fails_to_write(std::string name, proc::Stdout out, int error)
 {
     Case c = reads(std::move(name), "3 5\n", "");
     c.options.out = out;
-    c.failed = "write";
-    c.error = error;
-    c.status = 1;
-    return c;
+    return failing(std::move(c), Failed::write, error);
 }
 
 // Whether the row limits the size of a file it writes (RLIMIT_FSIZE): a
@@ -146,7 +139,7 @@ std::string never_read(const Case& c, const proc::Result& r)
 // which is checked, and in the count of writes.
 void expect_answer(const Case& c, const proc::Result& r)
 {
-    const bool diagnosed = c.failed != nullptr && !c.options.err_on_terminal && proc::err_shown(c.options.err);
+    const bool diagnosed = c.failed != Failed::none && !c.options.err_on_terminal && proc::err_shown(c.options.err);
     std::string err = diagnosed ? platform::text(diagnostic(c.failed, c.error)) : "";
     if (c.options.err == proc::Stderr::Terminal) {
         err = crlf(err); // as a terminal shows a line end
@@ -175,8 +168,8 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
         return;
     }
     // The kernel counts no write to a closed descriptor.
-    const long diagnostics = c.failed != nullptr && c.options.err != proc::Stderr::Closed ? 1 : 0;
-    if (c.status == 0 || (c.failed != nullptr && std::string(c.failed) == "read")) {
+    const long diagnostics = c.failed != Failed::none && c.options.err != proc::Stderr::Closed ? 1 : 0;
+    if (c.status == 0 || c.failed == Failed::read) {
         EXPECT_EQ(r.writes, diagnostics + (c.status == 0 ? 1 : 0)) << "write calls";
     } else {
         const long rest = cuts_writes(c.options) ? 1 : 0;
@@ -486,9 +479,7 @@ Case reader_gone()
 {
     Case c = reads("stdout_reader_gone_sigpipe_default", "3 5\n", "");
     c.options.out = proc::Stdout::ReaderGone;
-    c.status = -1;
-    c.signal = SIGPIPE;
-    return c;
+    return ended_by(std::move(c), SIGPIPE);
 }
 
 // The program reads no environment: its messages stay English too.
@@ -625,7 +616,7 @@ struct Sample {
     std::string typed;
     std::string answer; // empty for a run that fails
     long long taken;    // what the numbers took of the text; -1: not known, after a failed read
-    const char* failed = nullptr; // the call made to fail (tests/inject_error.cpp), if any
+    Failed failed = Failed::none; // the call made to fail (tests/inject_error.cpp), if any
     int fd = -1;
 };
 
@@ -634,8 +625,8 @@ const std::vector<Sample> samples = {
     {"numbers_then_text", "3 5 tail", "3 5 tail\n", "7\n", 3},
     {"empty", "", "\x04", "0\n", 0},
     {"not_a_number", "x 5", "x 5\n", "0\n", 0},
-    {"read_fails", "3 5 tail", "3 5 tail\n", "", -1, "read", 0},
-    {"write_fails", "3 5 tail", "3 5 tail\n", "", 3, "write", 1},
+    {"read_fails", "3 5 tail", "3 5 tail\n", "", -1, Failed::read, 0},
+    {"write_fails", "3 5 tail", "3 5 tail\n", "", 3, Failed::write, 1},
 };
 
 // A line typed at a terminal after the input, for the next reader.
@@ -709,15 +700,12 @@ Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
     Case c = with_stdin(std::string(in.name) + "_to_" + out.name + ", " + sample.name, in.carrying(sample), sample.answer);
     c.options.out = out.out;
     c.options.err_on_terminal = out.err_on_terminal;
-    if (sample.failed != nullptr) {
-        c.failed = sample.failed;
-        c.error = EIO;
-        c.status = 1;
-        c.options.wrapper = {A_INJECT_ERROR, sample.failed, std::to_string(sample.fd), std::to_string(EIO)};
+    if (sample.failed != Failed::none) {
+        c = injected(failing(std::move(c), sample.failed, EIO), name(sample.failed), sample.fd, EIO);
     }
     if (out.out == proc::Stdout::Terminal) {
         const std::string echo = proc::at_terminal(c.options.in) ? shown(c.options.in.ahead) : "";
-        const std::string diagnosed = out.err_on_terminal && c.failed != nullptr ? diagnostic(c.failed, EIO) : "";
+        const std::string diagnosed = out.err_on_terminal && c.failed != Failed::none ? diagnostic(c.failed, EIO) : "";
         c.out = echo + shown(sample.answer + diagnosed);
     } else if (out.out == proc::Stdout::DevNull) {
         c.out.clear();
@@ -776,9 +764,9 @@ TEST_P(Streams, EverySampleUnderEveryObserver)
     const bool plain = std::string(in.name) == "pipe" || out.out == proc::Stdout::Captured;
     std::string skipped;
     for (const Sample& sample : samples) {
-        const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != nullptr;
+        const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != Failed::none;
         const bool text = std::string(sample.name) == "numbers_then_text";
-        if (!carried || (under_launcher() && !text && !(plain && sample.failed != nullptr))) {
+        if (!carried || (under_launcher() && !text && !(plain && sample.failed != Failed::none))) {
             continue;
         }
         const Case c = crossed(in, out, sample);
@@ -837,22 +825,20 @@ Case with_stderr(const StderrKind& err, const Sample& sample)
     c.options.err = err.err;
     c.options.controlling_terminal = true;
     c.options.wrapper.clear(); // check puts the filter on it where it can
-    const std::string failed = c.failed != nullptr ? c.failed : "";
-    if (failed == "read") {
+    if (c.failed == Failed::read) {
         c.options.in = proc::Stdin::write_only();
-        c.error = EBADF;
-    } else if (failed == "write") {
+        c = failing(std::move(c), Failed::read, EBADF);
+    } else if (c.failed == Failed::write) {
         c.options.out = proc::Stdout::Full;
-        c.error = ENOSPC;
+        c = failing(std::move(c), Failed::write, ENOSPC);
     }
     // With 2>&1 the diagnostic shares the fate of the answer: after a
     // failed read it is all that stdout gets, on /dev/full it is lost too.
-    if (err.err == proc::Stderr::Shared && failed == "read") {
+    if (err.err == proc::Stderr::Shared && c.failed == Failed::read) {
         c.out = diagnostic(c.failed, c.error);
     }
-    if (err.err == proc::Stderr::ReaderGone && c.failed != nullptr) {
-        c.status = -1;
-        c.signal = SIGPIPE;
+    if (err.err == proc::Stderr::ReaderGone && c.failed != Failed::none) {
+        c = ended_by(std::move(c), SIGPIPE);
     }
     return c;
 }
@@ -930,11 +916,7 @@ Case nudged(std::string name, proc::Stdin in, std::vector<proc::Nudge> nudges, s
 {
     Case c = with_stdin(std::move(name), std::move(in), std::move(out));
     c.options.nudges = std::move(nudges);
-    if (signal != 0) {
-        c.status = -1;
-        c.signal = signal;
-    }
-    return c;
+    return signal != 0 ? ended_by(std::move(c), signal) : c;
 }
 
 Case needing(Case c, Needs more)
@@ -1057,17 +1039,20 @@ INSTANTIATE_TEST_SUITE_P(Environment, Run, testing::ValuesIn(environment), case_
 // limit takes only the part of the line that fits, and the next one fails
 // with EFBIG. A part taken is no success: the run fails, as a write to a
 // full disk does. The answer here is 12 bytes, of which 5 fit.
-Case file_size_limited(std::string name, proc::Stdout out, unsigned long long room, std::string written)
+Case file_size_limit(std::string name, proc::Stdout out, unsigned long long room, std::string written)
 {
     Case c = reads(std::move(name), "0 -1073741824\n", std::move(written));
     c.options.out = out;
     const unsigned long long held = out == proc::Stdout::Append ? std::strlen(proc::earlier_lines) : 0;
     c.options.limits = {{RLIMIT_FSIZE, held + room}};
-    c.options.ignored = {SIGXFSZ};
-    c.failed = "write";
-    c.error = EFBIG;
-    c.status = 1;
     return c;
+}
+
+Case file_size_limited(std::string name, proc::Stdout out, unsigned long long room, std::string written)
+{
+    Case c = file_size_limit(std::move(name), out, room, std::move(written));
+    c.options.ignored = {SIGXFSZ};
+    return failing(std::move(c), Failed::write, EFBIG);
 }
 
 // A limit on resources that a filter which opens nothing never reaches.
@@ -1085,14 +1070,7 @@ const std::array limits{
     file_size_limited("file_size_limit_reached", proc::Stdout::File, 0, ""),
     file_size_limited("appended_file_size_limit_reached", proc::Stdout::Append, 0, ""),
     // At its default, SIGXFSZ ends the run at the write that fails.
-    [] {
-        Case c = file_size_limited("file_size_limit_sigxfsz_default", proc::Stdout::File, 5, "-2147");
-        c.options.ignored.clear();
-        c.failed = nullptr;
-        c.status = -1;
-        c.signal = SIGXFSZ;
-        return c;
-    }(),
+    ended_by(file_size_limit("file_size_limit_sigxfsz_default", proc::Stdout::File, 5, "-2147"), SIGXFSZ),
     // A pipe has no size: the limit is no matter.
     limited_to("file_size_limit_on_a_pipe", {{RLIMIT_FSIZE, 0}}),
     // Its three streams are all the descriptors it needs.
@@ -1120,20 +1098,10 @@ const std::array input_ends{
     fails_to_read("socket_reset_in_the_second_number", proc::Stdin::socket_reset("3 5"), ECONNRESET),
     // The line end shows that 5 is complete: nothing is read past it.
     with_stdin("socket_reset_after_a_whole_line", proc::Stdin::socket_reset("3 5\n"), "7\n"),
-    [] {
-        Case c = hung_up("terminal_hung_up_while_waiting", proc::Stdin::terminal({}), "");
-        c.status = -1;
-        c.signal = SIGHUP;
-        return c;
-    }(),
-    [] {
-        Case c = hung_up("terminal_hung_up_after_a_line_sighup_ignored", proc::Stdin::type_ahead("3\n"), "");
-        c.options.ignored = {SIGHUP};
-        c.failed = "read";
-        c.error = EIO;
-        c.status = 1;
-        return c;
-    }(),
+    ended_by(hung_up("terminal_hung_up_while_waiting", proc::Stdin::terminal({}), ""), SIGHUP),
+    failing(
+        ignoring(hung_up("terminal_hung_up_after_a_line_sighup_ignored", proc::Stdin::type_ahead("3\n"), ""), {SIGHUP}),
+        Failed::read, EIO),
 };
 INSTANTIATE_TEST_SUITE_P(InputEnds, Run, testing::ValuesIn(input_ends), case_name);
 
@@ -1303,7 +1271,7 @@ TEST(Memory, LongNumberUnderAnAddressSpaceLimit)
     EXPECT_EQ(r.forbidden_call, "");
     const bool answers = platform::no_answer_under_limit() == nullptr;
     EXPECT_EQ(r.out, answers ? "-2147483647\n" : "");
-    EXPECT_EQ(r.err, answers ? "" : diagnostic("read", ENOMEM));
+    EXPECT_EQ(r.err, answers ? "" : diagnostic(Failed::read, ENOMEM));
     EXPECT_EQ(r.status, answers ? 0 : 1);
     EXPECT_EQ(r.signal, 0);
 }
