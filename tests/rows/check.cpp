@@ -169,7 +169,6 @@ void expect_no_call_stopped(const Case&, const proc::Result& r)
     EXPECT_EQ(r.forbidden_call, "") << "a system call that tests/inject_error.cpp's untouched does not allow";
 }
 
-using Observer = void (*)(const Case&, const proc::Result&);
 const std::vector<Observer> observers = {
     expect_answer, expect_one_write_counted, expect_shared_unchanged, expect_usable_after,
     expect_terminal_as_left, expect_nothing_left_running, expect_no_call_stopped,
@@ -239,6 +238,25 @@ void observe(const Case& c, const proc::Result& r)
     for (const Observer observer : observers) {
         observer(c, r);
     }
+}
+
+Watched observed(const Case& row, Observer first)
+{
+    const std::string cannot = cannot_check(row);
+    Case c = platform::expected(row);
+    const Watched run = run_watched(c.options);
+    if (first != nullptr) {
+        first(c, run.result);
+        if (testing::Test::HasFatalFailure()) {
+            return run;
+        }
+    }
+    if (cannot.empty()) {
+        observe(c, run.result);
+    } else {
+        note("observers not applied", cannot);
+    }
+    return run;
 }
 
 std::string check(const Case& row)

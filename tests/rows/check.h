@@ -46,6 +46,14 @@ std::string cannot_check(const Case& row);
 // Checks what a run did under every observer.
 void observe(const Case& c, const proc::Result& r);
 
+// A whole run of a single test, for a row that injects no failure: the
+// row as this platform runs it, under the filter where it can, checked by
+// every observer, or noted where this machine cannot show what they look
+// at. `first`, a check of the test's own, comes before the observers; a
+// fatal failure in it stops them.
+using Observer = void (*)(const Case& c, const proc::Result& r);
+Watched observed(const Case& row, Observer first = nullptr);
+
 // Runs a row and checks it under every observer; returns why the row, or
 // a part of it, cannot be checked here, or an empty string.
 std::string check(const Case& row);
