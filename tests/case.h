@@ -18,7 +18,7 @@ enum class Failed { none, read, write };
 
 // The word of the diagnostic ("a: read error: ..."), which is also the
 // call that tests/inject_error.cpp makes fail.
-inline const char* name(Failed call)
+inline const char* call_name(Failed call)
 {
     switch (call) {
     case Failed::read:

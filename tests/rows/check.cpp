@@ -20,7 +20,7 @@ namespace rows {
 
 std::string diagnostic(Failed call, int error)
 {
-    return std::string("a: ") + name(call) + " error: " + platform::message(error) + "\n";
+    return std::string("a: ") + call_name(call) + " error: " + platform::message(error) + "\n";
 }
 
 bool in_ci()
@@ -244,7 +244,7 @@ Watched observed(const Case& row, Observer first)
 {
     const std::string cannot = cannot_check(row);
     Case c = platform::expected(row);
-    const Watched run = run_watched(c.options);
+    Watched run = run_watched(c.options);
     if (first != nullptr) {
         first(c, run.result);
         if (testing::Test::HasFatalFailure()) {

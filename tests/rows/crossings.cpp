@@ -118,7 +118,7 @@ Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
     c.options.out = out.out;
     c.options.err_on_terminal = out.err_on_terminal;
     if (sample.failed != Failed::none) {
-        c = injected(failing(std::move(c), sample.failed, EIO), name(sample.failed), sample.fd, EIO);
+        c = injected(failing(std::move(c), sample.failed, EIO), call_name(sample.failed), sample.fd, EIO);
     }
     if (out.out == proc::Stdout::Terminal) {
         const std::string echo = proc::at_terminal(c.options.in) ? shown(c.options.in.ahead) : "";
