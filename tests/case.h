@@ -12,11 +12,30 @@
 #include <string>
 #include <vector>
 
+// The call whose failure a run reports in its one diagnostic line: a read
+// (of stdin, or the seek that hands back what it read ahead) or a write.
+enum class Failed { none, read, write };
+
+// The word of the diagnostic ("a: read error: ..."), which is also the
+// call that tests/inject_error.cpp makes fail.
+inline const char* call_name(Failed call)
+{
+    switch (call) {
+    case Failed::read:
+        return "read";
+    case Failed::write:
+        return "write";
+    case Failed::none:
+        break;
+    }
+    return "";
+}
+
 struct Case {
     std::string name;
     proc::Options options;
     std::string out;
-    const char* failed = nullptr; // "read" or "write": the one diagnostic expected
+    Failed failed = Failed::none; // the one diagnostic expected
     int error = 0;                // its errno, as a POSIX system reports it
     int status = 0;               // its exit status; -1 where a signal ends it
     int signal = 0;        // the signal that should end the run, if any
@@ -30,6 +49,27 @@ inline Needs needs(const Case& c)
 {
     Needs found = needs(c.options);
     return found.add(c.also_needs);
+}
+
+// The run fails at this call with this errno: one diagnostic, status 1.
+// The one place that sets them, for the rows and for the platforms'
+// adjustments (tests/platform.h) alike.
+inline Case failing(Case c, Failed call, int error)
+{
+    c.failed = call;
+    c.error = error;
+    c.status = 1;
+    c.signal = 0;
+    return c;
+}
+
+// The run is ended by this signal, silently. A diagnostic it was writing
+// when the signal came stays expected of it, as the count of writes shows.
+inline Case ended_by(Case c, int signal)
+{
+    c.status = -1;
+    c.signal = signal;
+    return c;
 }
 
 // Found by GoogleTest, which shows a row by its name.

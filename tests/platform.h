@@ -24,6 +24,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -255,19 +256,13 @@ inline const std::vector<Adjustment>& adjustments()
         {Need::Sigpipe,
          [](Case& c) {
              if (c.signal == SIGPIPE) {
-                 c.signal = 0;
-                 c.status = 1;
-                 c.failed = "write";
-                 c.error = EPIPE;
+                 c = failing(std::move(c), Failed::write, EPIPE);
              }
          }},
         {Need::Sigxfsz,
          [](Case& c) {
              if (c.signal == SIGXFSZ) {
-                 c.signal = 0;
-                 c.status = 1;
-                 c.failed = "write";
-                 c.error = EFBIG;
+                 c = failing(std::move(c), Failed::write, EFBIG);
              }
          }},
         {Need::PosixErrors,

@@ -6,6 +6,7 @@
 // program and not the library's own extraction again.
 #include "platform.h"
 #include "process.h"
+#include "rows/check.h"
 
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
@@ -413,43 +414,16 @@ rc::Gen<std::string> written(std::int64_t value)
         rc::gen::arbitrary<bool>(), leading_zeros());
 }
 
-// A property whose runs the system-call filter cannot watch here says so,
-// with the reason, once: in its output and its report.
-void note_unwatched(const char* reason)
-{
-    static std::string noted;
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (noted != name) {
-        noted = name;
-        std::printf("note: system calls not watched: %s\n", reason);
-        testing::Test::RecordProperty("system_calls_not_watched", reason);
-    }
-}
-
 // Runs the program once on this input, on a pipe or as a regular file,
-// under the system-call filter where it can, and compares all it did with
-// the model.
+// under the system-call filter where it can, as the rows do (or with a
+// note that says why not), and compares all it did with the model.
 void check(const std::string& in, bool as_file)
 {
     const model::Outcome expected = model::run(in);
     proc::Options options;
     options.in = as_file ? proc::Stdin::file(in) : proc::Stdin::bytes(in);
     options.timeout_seconds = 60;
-    if (const char* reason = platform::watch_system_calls(options)) {
-        note_unwatched(reason);
-    }
-    proc::Result r = proc::run(program(), options);
-    // A machine whose kernel refuses the filter: as the rows do, in CI a
-    // failure, elsewhere the run again without it.
-    if (platform::filter_refused(options, r)) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            RC_FAIL("cannot run under the system-call filter: " + r.err);
-        }
-        note_unwatched(r.err.c_str());
-        options.wrapper.clear();
-        r = proc::run(program(), options);
-    }
+    const proc::Result r = rows::run_watched(options).result;
     RC_TAG(as_file ? "file" : "pipe");
     RC_LOG() << "stdin, " << (as_file ? "a file" : "a pipe") << " of " << in.size() << " bytes: " << shown(in)
              << "\nmodel: " << escaped(expected.out) << ", offset " << expected.offset << "\n";
