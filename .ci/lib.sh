@@ -21,8 +21,7 @@ target_row() { # TARGET
   row[${names[i]}]=$line
 }
 
-# Fields of TARGET's row, one a line, for a reader that is not bash (the
-# toolchain file).
+# Fields of TARGET's row, one a line.
 target_fields() { # TARGET COLUMN...
   target_row "$1" || return
   shift
@@ -46,21 +45,27 @@ targets() { # [COLUMN=VALUE...]
   done
 }
 
-# The Debian packages that build a target, beyond the host's g++ and clang,
-# by its triple and platform: Debian's cross compiler of the triple for gnu
-# (none for the host's, which runs without a launcher) and for windows
-# (mingw-w64's, named by the triple's machine), and the libraries that
-# clang links for libc++ and wasi (cmake/target.cmake).
-target_packages() { # TARGET
+# TARGET's row into row (target_row), and the row of .ci/platforms.json
+# for its platform, as JSON for jq, into platform. Fails, saying so, for a
+# platform that the table does not know.
+platform=
+platform_of() { # TARGET
   target_row "$1" || return
+  platform=$(jq -ce --arg platform "${row[platform]}" '.platforms[] | select(.platform == $platform)' \
+    .ci/platforms.json) ||
+    { echo "$1 has platform ${row[platform]}, which .ci/platforms.json does not know" >&2; return 1; }
+}
+
+# The Debian packages that build a target, beyond the host's g++ and clang:
+# its platform's, with the triple's words filled in. The host's own target
+# (no launcher) needs no cross compiler.
+target_packages() { # TARGET
+  platform_of "$1" || return
   local triple=${row[triple]}
-  case ${row[platform]} in
-  gnu) [[ ${row[launcher]} == - ]] || echo "g++-$triple" ;;
-  windows) local machine=${triple%%-*} && echo "g++-mingw-w64-${machine//_/-}" ;;
-  libc++) printf '%s\n' libc++-dev libc++abi-dev ;;
-  wasi) printf '%s\n' wasi-libc libc++-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 ;;
-  *) echo "target_packages: $1 has platform ${row[platform]}, which .ci/lib.sh does not know" >&2 && return 1 ;;
-  esac
+  jq -r --arg triple "${triple//_/-}" --arg machine "$(tr _ - <<<"${triple%%-*}")" \
+    --argjson host "$([[ ${row[launcher]} == - ]] && echo true || echo false)" \
+    '.packages[] | select($host and test("TRIPLE") | not) | sub("TRIPLE"; $triple) | sub("MACHINE"; $machine)' \
+    <<<"$platform"
 }
 
 # The targets given, or every target when none is, one a line: the
@@ -74,33 +79,26 @@ chosen_targets() { # [TARGET...]
 }
 
 # What a release calls a target's archive (without its extension), the
-# extension, and the program in it, by the target's platform: a Linux
-# archive is named by its Debian architecture, any other by its target.
+# extension, and the program in it, by the target's platform.
 archive_name() { # VERSION TARGET
-  target_row "$2" || return
-  case ${row[platform]} in
-  gnu | libc++) echo "a-$1-linux-$2" ;;
-  *) echo "a-$1-$2" ;;
-  esac
+  platform_of "$2" || return
+  jq -r --arg version "$1" --arg target "$2" '.archive | sub("VERSION"; $version) | sub("TARGET"; $target)' \
+    <<<"$platform"
 }
 archive_extension() { # TARGET
-  target_row "$1" || return
-  case ${row[platform]} in
-  windows) echo zip ;;
-  *) echo tar.gz ;;
-  esac
+  platform_of "$1" && jq -r .extension <<<"$platform"
 }
 # The README of a target's archive, which says how to install from it.
 archive_readme() { # TARGET
   target_row "$1" && echo "dist/README.${row[platform]}.md"
 }
 program_name() { # TARGET
-  target_row "$1" || return
-  case ${row[platform]} in
-  windows) echo a.exe ;;
-  wasi) echo a.wasm ;;
-  *) echo a ;;
-  esac
+  platform_of "$1" && jq -r .program <<<"$platform"
+}
+# What the program prints for "3 5" as a command substitution keeps it:
+# 7 and its platform's line end, less the final newline.
+answer_line() { # TARGET
+  platform_of "$1" && jq -j '"7" + .line_end | rtrimstr("\n")' <<<"$platform"
 }
 
 # A value from a build tree's CMake cache: cached NAME BUILD_DIR.
