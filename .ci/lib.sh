@@ -146,17 +146,35 @@ suite_test() { # TARGET [CTEST-ARG...]
     A_TEST_PLATFORM=${row[platform]} ctest --preset suite "${@:2}"
 }
 
-# What one ctest run did, from the summary that ctest prints at its end:
-# PASSED FAILED SKIPPED. ctest counts a skipped test in its total and lists
-# it as "(Skipped)" among the tests that did not run. Fails when the log
-# holds no summary or its run had no test.
-ctest_counts() { # LOG
-  awk '
-    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { failed = $4; total = $NF; notrun = 0; skipped = 0 }
-    /^The following tests did not run:$/ { notrun = 1; next }
-    notrun && /^\t/ && /\(Skipped\)$/ { skipped++; next }
-    notrun && !/^\t/ { notrun = 0 }
-    END { if (!total) exit 1; print total - failed - skipped, failed, skipped }' "$1"
+# ctest, as every script here runs it: when A_CTEST_JUNIT names a file,
+# the run also writes its results there as JUnit (--output-junit, CMake
+# 3.21), for tally to count; none from an earlier run is left to count
+# instead. The words of the command are the caller's own, so that CI runs
+# the README's word for word and still counts it.
+ctest() {
+  if [[ -n ${A_CTEST_JUNIT:-} ]]; then
+    rm -f "$A_CTEST_JUNIT"
+    command ctest "$@" --output-junit "$A_CTEST_JUNIT"
+  else
+    command ctest "$@"
+  fi
+}
+
+# What one ctest run did, from the JUnit file it wrote, read by xmllint:
+# PASSED FAILED SKIPPED. ctest writes a test that it did not run as
+# "notrun", with why: a skip by the test's own word (SKIP_RETURN_CODE,
+# SKIP_REGULAR_EXPRESSION) is a skip, anything else, such as a failed
+# fixture or a missing program, a failure, as ctest's summary counts them;
+# a disabled test is neither. Fails when there is no file or its run had
+# no test.
+ctest_counts() { # JUNIT
+  local counts
+  counts=$(xmllint --xpath 'concat(
+    count(/testsuite/testcase[@status = "run"]), " ",
+    count(/testsuite/testcase[@status = "fail" or (@status = "notrun" and not(starts-with(skipped/@message, "SKIP_")))]), " ",
+    count(/testsuite/testcase[@status = "notrun" and starts-with(skipped/@message, "SKIP_")]))' "$1" 2>/dev/null) || return 1
+  [[ $counts != "0 0 0" ]] || return 1
+  echo "$counts"
 }
 
 # The closing lines of one ctest run, as ctest printed them: from its
@@ -177,11 +195,11 @@ ctest_notes() { # TEST_DIR
 }
 
 # Adds one ctest run, named NAME, to CI's total: a line "NAME PASSED FAILED
-# SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it. A run that ran no
-# test fails, in CI or not.
-tally() { # NAME LOG
+# SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it, from the JUnit
+# file of the run. A run that ran no test fails, in CI or not.
+tally() { # NAME JUNIT
   local counts
-  counts=$(ctest_counts "$2") || { echo "$1: ctest ran no test (see $2)" >&2; return 1; }
+  counts=$(ctest_counts "$2") || { echo "$1: ctest ran no test (no results in $2)" >&2; return 1; }
   if [[ -n ${A_CI_RESULTS:-} ]]; then
     echo "$1 $counts" >>"$A_CI_RESULTS"
   fi
