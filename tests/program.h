@@ -25,11 +25,6 @@ inline const std::string& program()
     return path;
 }
 
-inline bool under_launcher()
-{
-    return !proc::launcher().empty();
-}
-
 // The platform is A_TEST_PLATFORM from the environment, as .ci/targets
 // gives it, a row of .ci/platforms.json (platforms.h, written from it).
 // Without it, the platform is the one whose program's name ends the
