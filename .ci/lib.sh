@@ -21,8 +21,7 @@ target_row() { # TARGET
   row[${names[i]}]=$line
 }
 
-# Fields of TARGET's row, one a line, for a reader that is not bash (the
-# toolchain file).
+# Fields of TARGET's row, one a line.
 target_fields() { # TARGET COLUMN...
   target_row "$1" || return
   shift
@@ -46,21 +45,27 @@ targets() { # [COLUMN=VALUE...]
   done
 }
 
-# The Debian packages that build a target, beyond the host's g++ and clang,
-# by its triple and platform: Debian's cross compiler of the triple for gnu
-# (none for the host's, which runs without a launcher) and for windows
-# (mingw-w64's, named by the triple's machine), and the libraries that
-# clang links for libc++ and wasi (cmake/target.cmake).
-target_packages() { # TARGET
+# TARGET's row into row (target_row), and the row of .ci/platforms.json
+# for its platform, as JSON for jq, into platform. Fails, saying so, for a
+# platform that the table does not know.
+platform=
+platform_of() { # TARGET
   target_row "$1" || return
+  platform=$(jq -ce --arg platform "${row[platform]}" '.platforms[] | select(.platform == $platform)' \
+    .ci/platforms.json) ||
+    { echo "$1 has platform ${row[platform]}, which .ci/platforms.json does not know" >&2; return 1; }
+}
+
+# The Debian packages that build a target, beyond the host's g++ and clang:
+# its platform's, with the triple's words filled in. The host's own target
+# (no launcher) needs no cross compiler.
+target_packages() { # TARGET
+  platform_of "$1" || return
   local triple=${row[triple]}
-  case ${row[platform]} in
-  gnu) [[ ${row[launcher]} == - ]] || echo "g++-$triple" ;;
-  windows) local machine=${triple%%-*} && echo "g++-mingw-w64-${machine//_/-}" ;;
-  libc++) printf '%s\n' libc++-dev libc++abi-dev ;;
-  wasi) printf '%s\n' wasi-libc libc++-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 ;;
-  *) echo "target_packages: $1 has platform ${row[platform]}, which .ci/lib.sh does not know" >&2 && return 1 ;;
-  esac
+  jq -r --arg triple "${triple//_/-}" --arg machine "$(tr _ - <<<"${triple%%-*}")" \
+    --argjson host "$([[ ${row[launcher]} == - ]] && echo true || echo false)" \
+    '.packages[] | select($host and test("TRIPLE") | not) | sub("TRIPLE"; $triple) | sub("MACHINE"; $machine)' \
+    <<<"$platform"
 }
 
 # The targets given, or every target when none is, one a line: the
@@ -74,33 +79,26 @@ chosen_targets() { # [TARGET...]
 }
 
 # What a release calls a target's archive (without its extension), the
-# extension, and the program in it, by the target's platform: a Linux
-# archive is named by its Debian architecture, any other by its target.
+# extension, and the program in it, by the target's platform.
 archive_name() { # VERSION TARGET
-  target_row "$2" || return
-  case ${row[platform]} in
-  gnu | libc++) echo "a-$1-linux-$2" ;;
-  *) echo "a-$1-$2" ;;
-  esac
+  platform_of "$2" || return
+  jq -r --arg version "$1" --arg target "$2" '.archive | sub("VERSION"; $version) | sub("TARGET"; $target)' \
+    <<<"$platform"
 }
 archive_extension() { # TARGET
-  target_row "$1" || return
-  case ${row[platform]} in
-  windows) echo zip ;;
-  *) echo tar.gz ;;
-  esac
+  platform_of "$1" && jq -r .extension <<<"$platform"
 }
 # The README of a target's archive, which says how to install from it.
 archive_readme() { # TARGET
   target_row "$1" && echo "dist/README.${row[platform]}.md"
 }
 program_name() { # TARGET
-  target_row "$1" || return
-  case ${row[platform]} in
-  windows) echo a.exe ;;
-  wasi) echo a.wasm ;;
-  *) echo a ;;
-  esac
+  platform_of "$1" && jq -r .program <<<"$platform"
+}
+# What the program prints for "3 5" as a command substitution keeps it:
+# 7 and its platform's line end, less the final newline.
+answer_line() { # TARGET
+  platform_of "$1" && jq -j '"7" + .line_end | rtrimstr("\n")' <<<"$platform"
 }
 
 # A value from a build tree's CMake cache: cached NAME BUILD_DIR.
@@ -148,17 +146,35 @@ suite_test() { # TARGET [CTEST-ARG...]
     A_TEST_PLATFORM=${row[platform]} ctest --preset suite "${@:2}"
 }
 
-# What one ctest run did, from the summary that ctest prints at its end:
-# PASSED FAILED SKIPPED. ctest counts a skipped test in its total and lists
-# it as "(Skipped)" among the tests that did not run. Fails when the log
-# holds no summary or its run had no test.
-ctest_counts() { # LOG
-  awk '
-    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/ { failed = $4; total = $NF; notrun = 0; skipped = 0 }
-    /^The following tests did not run:$/ { notrun = 1; next }
-    notrun && /^\t/ && /\(Skipped\)$/ { skipped++; next }
-    notrun && !/^\t/ { notrun = 0 }
-    END { if (!total) exit 1; print total - failed - skipped, failed, skipped }' "$1"
+# ctest, as every script here runs it: when A_CTEST_JUNIT names a file,
+# the run also writes its results there as JUnit (--output-junit, CMake
+# 3.21), for tally to count; none from an earlier run is left to count
+# instead. The words of the command are the caller's own, so that CI runs
+# the README's word for word and still counts it.
+ctest() {
+  if [[ -n ${A_CTEST_JUNIT:-} ]]; then
+    rm -f "$A_CTEST_JUNIT"
+    command ctest "$@" --output-junit "$A_CTEST_JUNIT"
+  else
+    command ctest "$@"
+  fi
+}
+
+# What one ctest run did, from the JUnit file it wrote, read by xmllint:
+# PASSED FAILED SKIPPED. ctest writes a test that it did not run as
+# "notrun", with why: a skip by the test's own word (SKIP_RETURN_CODE,
+# SKIP_REGULAR_EXPRESSION) is a skip, anything else, such as a failed
+# fixture or a missing program, a failure, as ctest's summary counts them;
+# a disabled test is neither. Fails when there is no file or its run had
+# no test.
+ctest_counts() { # JUNIT
+  local counts
+  counts=$(xmllint --xpath 'concat(
+    count(/testsuite/testcase[@status = "run"]), " ",
+    count(/testsuite/testcase[@status = "fail" or (@status = "notrun" and not(starts-with(skipped/@message, "SKIP_")))]), " ",
+    count(/testsuite/testcase[@status = "notrun" and starts-with(skipped/@message, "SKIP_")]))' "$1" 2>/dev/null) || return 1
+  [[ $counts != "0 0 0" ]] || return 1
+  echo "$counts"
 }
 
 # The closing lines of one ctest run, as ctest printed them: from its
@@ -179,11 +195,11 @@ ctest_notes() { # TEST_DIR
 }
 
 # Adds one ctest run, named NAME, to CI's total: a line "NAME PASSED FAILED
-# SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it. A run that ran no
-# test fails, in CI or not.
-tally() { # NAME LOG
+# SKIPPED" in the file A_CI_RESULTS, when .ci/run sets it, from the JUnit
+# file of the run. A run that ran no test fails, in CI or not.
+tally() { # NAME JUNIT
   local counts
-  counts=$(ctest_counts "$2") || { echo "$1: ctest ran no test (see $2)" >&2; return 1; }
+  counts=$(ctest_counts "$2") || { echo "$1: ctest ran no test (no results in $2)" >&2; return 1; }
   if [[ -n ${A_CI_RESULTS:-} ]]; then
     echo "$1 $counts" >>"$A_CI_RESULTS"
   fi

@@ -31,6 +31,7 @@ public:
     }
     [[nodiscard]] constexpr bool has(E e) const { return (bits_ & bit(e)) != 0; }
     [[nodiscard]] constexpr bool meets(Set other) const { return (bits_ & other.bits_) != 0; }
+    [[nodiscard]] constexpr bool empty() const { return bits_ == 0; }
     Set& add(Set other)
     {
         bits_ |= other.bits_;

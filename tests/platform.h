@@ -2,11 +2,12 @@
 // Everything that a platform, a launcher or a kind of build makes the
 // program, or its tests, do otherwise than a Linux build with glibc and
 // libstdc++ run by itself: one table, each entry with its reason, which
-// every file of tests consults. An entry for a platform is what users see,
-// and the README's Platforms table shows it, word for word
-// (`a_tests --platform-differences` prints both; tests/platforms.sh holds
-// them together). One for a launcher or a build says what the tests
-// cannot see there.
+// every file of tests consults. An entry for a platform says what users
+// see there, one for a launcher or a build what the tests cannot see
+// there; the README's Platforms section shows every entry, word for word,
+// in a table of each (`a_tests --platform-differences` prints both;
+// tests/platforms.sh holds them together). The platforms and launchers
+// themselves are rows of .ci/platforms.json.
 #pragma once
 
 #include "case.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -29,47 +31,59 @@
 
 namespace platform {
 
-// Where an entry holds: a platform, a launcher or a kind of build.
-enum class Place {
-    Windows, Libcxx, Wasi,                      // platforms, as the README names them
-    Qemu, Valgrind, Wine, Node, OtherLauncher, // launchers
-    Dynamic, Sanitized,                         // builds
-    WithoutSeccomp,                             // the tests' build
-};
+// The kinds of build that an entry can hold for: each with its name, in a
+// reason's prefix, and whether the program under test is one. A build's
+// kind is only asked for when an entry needs it, so that readelf runs once
+// at most.
+enum class Build { Dynamic, Sanitized, WithoutSeccomp };
 
-using Places = Set<Place>;
-
-inline constexpr Places launchers = {Place::Qemu, Place::Valgrind, Place::Wine, Place::Node, Place::OtherLauncher};
-
-// Each place: its name, in a reason's prefix; for a platform, its row in
-// the README's table; and whether the program under test is there. A
-// build's kind is only asked for when an entry needs it, so that readelf
-// runs once at most.
-struct PlaceName {
-    Place place;
+struct BuildName {
+    Build build;
     const char* name;
-    const char* readme; // nullptr but for a platform
     bool (*here)();
 };
 
-inline constexpr std::array<PlaceName, 11> place_names = {{
-    {Place::Windows, "on Windows", "Windows (`a.exe`)", [] { return kind() == Kind::Windows; }},
-    {Place::Libcxx, "with libc++",
-     "libc++ (a build with `clang++ -stdlib=libc++`, as on macOS, FreeBSD and Android)",
-     [] { return kind() == Kind::Libcxx; }},
-    {Place::Wasi, "on WebAssembly", "WebAssembly (`a.wasm`, WASI)", [] { return kind() == Kind::Wasi; }},
-    {Place::Qemu, "under qemu", nullptr, [] { return launcher() == Launcher::Qemu; }},
-    {Place::Valgrind, "under valgrind", nullptr, [] { return launcher() == Launcher::Valgrind; }},
-    {Place::Wine, "under wine", nullptr, [] { return launcher() == Launcher::Wine; }},
-    {Place::Node, "under node", nullptr, [] { return launcher() == Launcher::Node; }},
-    {Place::OtherLauncher, "under another launcher", nullptr, [] { return launcher() == Launcher::Other; }},
-    {Place::Dynamic, "for a dynamic build", nullptr, dynamically_linked},
-    {Place::Sanitized, "under AddressSanitizer", nullptr, sanitized},
-    {Place::WithoutSeccomp, "for tests built without libseccomp", nullptr, [] { return *A_INJECT_ERROR == '\0'; }},
+inline constexpr std::array<BuildName, 3> build_names = {{
+    {Build::Dynamic, "for a dynamic build", dynamically_linked},
+    {Build::Sanitized, "under AddressSanitizer", sanitized},
+    {Build::WithoutSeccomp, "for tests built without libseccomp", [] { return *A_INJECT_ERROR == '\0'; }},
 }};
 
+// Where an entry holds: platforms, launchers or kinds of build, as
+// .ci/platforms.json and build_names name them.
+class Where {
+public:
+    Where(std::initializer_list<Kind> on) : platforms_(on) {}
+    Where(std::initializer_list<Launcher> under) : launchers_(under) {}
+    Where(std::initializer_list<Build> of) : builds_(of) {}
+    explicit Where(Set<Launcher> under) : launchers_(under) {}
+
+    [[nodiscard]] bool has(Kind k) const { return platforms_.has(k); }
+    [[nodiscard]] bool has(Launcher l) const { return launchers_.has(l); }
+    [[nodiscard]] bool has(Build b) const { return builds_.has(b); }
+    [[nodiscard]] bool on_platforms() const { return !platforms_.empty(); }
+
+private:
+    Set<Kind> platforms_;
+    Set<Launcher> launchers_;
+    Set<Build> builds_;
+};
+
+// Every launcher of .ci/platforms.json: every way to run the program but
+// by itself.
+inline Where launchers()
+{
+    Set<Launcher> every;
+    for (const LauncherRow& l : launcher_rows) {
+        if (l.launcher != Launcher::None) {
+            every.add({l.launcher});
+        }
+    }
+    return Where(every);
+}
+
 struct Difference {
-    Places where;
+    Where where;
     Needs needs; // what is not met there
     const char* reason;
 };
@@ -81,96 +95,104 @@ inline const std::vector<Difference>& differences()
 {
     static const std::vector<Difference> table = {
         // Windows, as its C runtime does it.
-        {{Place::Windows}, {Need::PlainLineEnds},
+        {{Kind::Windows}, {Need::PlainLineEnds},
          "Lines end in \"\\r\\n\" on standard output and standard error (the runtime's text mode, right for a "
          "console tool)."},
-        {{Place::Windows}, {Need::CtrlZRead}, "In that mode, Ctrl-Z on standard input ends the input."},
-        {{Place::Windows}, {Need::PosixErrors},
+        {{Kind::Windows}, {Need::CtrlZRead}, "In that mode, Ctrl-Z on standard input ends the input."},
+        {{Kind::Windows}, {Need::PosixErrors},
          "The diagnostics carry the runtime's messages: a pipe whose reader has gone, a directory as standard "
          "input, a file that reaches its size limit and a socket reset by its peer give `Invalid argument`."},
-        {{Place::Windows}, {Need::Sigpipe},
+        {{Kind::Windows}, {Need::Sigpipe},
          "There is no `SIGPIPE`: writing to a pipe whose reader has gone is always a write error."},
-        {{Place::Windows}, {Need::ReadAheadBack},
+        {{Kind::Windows}, {Need::ReadAheadBack},
          "No promise about what is left unread: the runtime does not hand back what it read ahead, so a seekable "
          "standard input is not left just past the numbers."},
-        {{Place::Windows}, {Need::NonBlockingPipe},
+        {{Kind::Windows}, {Need::NonBlockingPipe},
          "Its anonymous pipes have no non-blocking mode: under wine, the diagnostic for a full standard error "
          "pipe that its reader made non-blocking does not fail, but waits for room."},
-        {{Place::Windows}, {Need::LongCommandLine}, "A command line holds at most 32767 characters."},
+        {{Kind::Windows}, {Need::LongCommandLine}, "A command line holds at most 32767 characters."},
         // libc++, there and in the WebAssembly build.
-        {{Place::Libcxx, Place::Wasi}, {Need::FlatMemory},
+        {{Kind::Libcxx, Kind::Wasi}, {Need::FlatMemory},
          "Memory grows with the length of a number: libc++ keeps every digit before converting it."},
-        {{Place::Libcxx}, {Need::AnswerUnderLimit},
+        {{Kind::Libcxx}, {Need::AnswerUnderLimit},
          "Where it cannot grow, the read fails: `a: read error: Cannot allocate memory`, status 1."},
         // WebAssembly, with wasi-libc, under node.
-        {{Place::Wasi}, {Need::GlibcMessages},
+        {{Kind::Wasi}, {Need::GlibcMessages},
          "The messages are those of its C library (musl's): `I/O error`, `Bad file descriptor`."},
-        {{Place::Wasi}, {Need::DirectoryStdin},
+        {{Kind::Wasi}, {Need::DirectoryStdin},
          "A directory as standard input gives `Bad file descriptor`: WASI refuses the read without making it."},
-        {{Place::Wasi}, {Need::Sigpipe, Need::Sigxfsz},
+        {{Kind::Wasi}, {Need::Sigpipe, Need::Sigxfsz},
          "There are no signals: a pipe whose reader has gone is a write error, and so, under node, which ignores "
          "`SIGXFSZ`, is a file that reaches its size limit (`ulimit -f`)."},
-        {{Place::Wasi}, {Need::SeekErrors},
+        {{Kind::Wasi}, {Need::SeekErrors},
          "A seek that fails with `EOVERFLOW` gives `Function not implemented`: node's WASI passes it on as "
          "`ENOSYS`."},
-        {{Place::Wasi}, {Need::AddressSpaceLimit},
+        {{Kind::Wasi}, {Need::AddressSpaceLimit},
          "A number that outgrows the memory the runtime grants ends the run with a trap and no number (not below "
          "wasm32's 4 GiB for `a.wasm`)."},
         // What the launchers and the builds keep the tests from seeing.
-        {{Place::Valgrind, Place::Wine}, {Need::OwnTmpdir}, "valgrind and wine keep files of their own in TMPDIR"},
-        {{Place::WithoutSeccomp}, {Need::Filter}, "the filter is made with it (Debian's libseccomp-dev)"},
-        {launchers, {Need::Filter}, "the launcher opens and maps files and starts threads of its own"},
-        {{Place::Sanitized}, {Need::Filter},
+        {{Launcher::Valgrind, Launcher::Wine}, {Need::OwnTmpdir},
+         "valgrind and wine keep files of their own in TMPDIR"},
+        {{Build::WithoutSeccomp}, {Need::Filter}, "the filter is made with it (Debian's libseccomp-dev)"},
+        {launchers(), {Need::Filter}, "the launcher opens and maps files and starts threads of its own"},
+        {{Build::Sanitized}, {Need::Filter},
          "AddressSanitizer's run-time reads /proc/self/maps and maps its shadow memory as the program starts"},
-        {{Place::Dynamic}, {Need::Filter},
+        {{Build::Dynamic}, {Need::Filter},
          "a dynamically linked program has its libraries opened and mapped before it starts"},
-        {launchers, {Need::FewFiles}, "the launcher opens files of its own, beyond the three streams"},
-        {{Place::Dynamic}, {Need::FewFiles},
+        {launchers(), {Need::FewFiles}, "the launcher opens files of its own, beyond the three streams"},
+        {{Build::Dynamic}, {Need::FewFiles},
          "a dynamically linked program has its loader open its libraries, beyond the three streams"},
-        {{Place::Valgrind}, {Need::FileSizeLimit},
+        {{Launcher::Valgrind}, {Need::FileSizeLimit},
          "valgrind writes a file of its own as it starts (the command line it shows as /proc/self/cmdline), which "
          "the limit on file size ends by SIGXFSZ"},
-        {{Place::Valgrind}, {Need::ClosedStderr},
+        {{Launcher::Valgrind}, {Need::ClosedStderr},
          "valgrind keeps its log on a copy of descriptor 2, and does not start without one"},
-        {{Place::Qemu, Place::Valgrind, Place::OtherLauncher}, {Need::Quits},
+        {{Launcher::Qemu, Launcher::Valgrind, Launcher::Other}, {Need::Quits},
          "the launcher reports on stderr a signal that dumps core, as qemu and valgrind do, though no core is "
          "written"},
-        {{Place::Valgrind}, {Need::Continued}, "a read that was stopped and continued fails with EINTR"},
-        {{Place::Qemu}, {Need::KeptSignalSent},
+        {{Launcher::Valgrind}, {Need::Continued}, "a read that was stopped and continued fails with EINTR"},
+        {{Launcher::Qemu}, {Need::KeptSignalSent},
          "qemu catches every signal itself, so one that the caller ignores still makes the read fail with EINTR"},
-        {{Place::Wine, Place::Node}, {Need::SeenWaitingInWrite},
+        {{Launcher::Wine, Launcher::Node}, {Need::SeenWaitingInWrite},
          "node and wine write to stdout from a thread or a descriptor of their own, so the runner cannot see the "
          "program wait in that write"},
-        {{Place::Node}, {Need::CallerSignals},
+        {{Launcher::Node}, {Need::CallerSignals},
          "node sets every signal to its default (SIGPIPE ignored) as it starts, whatever its caller left"},
-        {{Place::Node}, {Need::ClosedStdin, Need::ClosedStdout},
+        {{Launcher::Node}, {Need::ClosedStdin, Need::ClosedStdout},
          "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts"},
-        {{Place::Wine}, {Need::ClosedStdin}, "wine puts a descriptor of its own on a closed stdin"},
-        {{Place::Wine}, {Need::Terminal},
+        {{Launcher::Wine}, {Need::ClosedStdin}, "wine puts a descriptor of its own on a closed stdin"},
+        {{Launcher::Wine}, {Need::Terminal},
          "wine drives a terminal as a Windows console, with no POSIX line discipline or job control"},
-        {{Place::Wine}, {Need::StderrTerminal},
+        {{Launcher::Wine}, {Need::StderrTerminal},
          "wine drives a terminal on stderr as a Windows console, with a process of its own that outlives the "
          "program"},
-        {{Place::Wine}, {Need::SeenWaiting}, "Windows has no POSIX signals, and the read it waits in is wine's"},
-        {{Place::Wine}, {Need::Injection}, "the filter misses wine's I/O: the runs go on as if no call had failed"},
+        {{Launcher::Wine}, {Need::SeenWaiting}, "Windows has no POSIX signals, and the read it waits in is wine's"},
+        {{Launcher::Wine}, {Need::Injection}, "the filter misses wine's I/O: the runs go on as if no call had failed"},
         // qemu-user makes one host write for each of the program's.
-        {{Place::Valgrind, Place::Wine, Place::Node, Place::OtherLauncher}, {Need::OwnWritesCounted},
+        {{Launcher::Valgrind, Launcher::Wine, Launcher::Node, Launcher::Other}, {Need::OwnWritesCounted},
          "the launcher counts among the writes, with its own"},
-        {{Place::Sanitized}, {Need::OwnWritesCounted},
+        {{Build::Sanitized}, {Need::OwnWritesCounted},
          "AddressSanitizer's run-time makes writes of its own as it starts"},
-        {launchers, {Need::AddressSpaceLimit}, "the launcher needs more address space for itself than the limit"},
-        {{Place::Sanitized}, {Need::AddressSpaceLimit},
+        {launchers(), {Need::AddressSpaceLimit}, "the launcher needs more address space for itself than the limit"},
+        {{Build::Sanitized}, {Need::AddressSpaceLimit},
          "AddressSanitizer reserves terabytes of address space for its shadow memory"},
     };
     return table;
 }
 
-// The first place of the entry that holds here, or nullptr.
-inline const PlaceName* held(const Difference& d)
+// How the entry names where it holds here ("under wine"), or nullptr
+// where it does not.
+inline const char* held(const Difference& d)
 {
-    for (const PlaceName& p : place_names) {
-        if (d.where.has(p.place) && p.here()) {
-            return &p;
+    if (d.where.has(kind())) {
+        return platform_row().where;
+    }
+    if (d.where.has(launcher())) {
+        return launcher_row().where;
+    }
+    for (const BuildName& b : build_names) {
+        if (d.where.has(b.build) && b.here()) {
+            return b.name;
         }
     }
     return nullptr;
@@ -185,11 +207,11 @@ inline const char* lacking(Needs wanted)
         if (!d.needs.meets(wanted)) {
             continue;
         }
-        if (const PlaceName* here = held(d)) {
+        if (const char* here = held(d)) {
             // Written once, so that a reason handed out stays valid.
             std::string& line = said[&d];
             if (line.empty()) {
-                line = std::string(here->name) + ": " + d.reason;
+                line = std::string(here) + ": " + d.reason;
             }
             return line.c_str();
         }
@@ -225,10 +247,25 @@ inline std::string message(int error)
     return found->second;
 }
 
-// Lines as the program writes them to stdout and stderr here.
+// Lines as the program writes them to stdout and stderr here, each with
+// its platform's line end (.ci/platforms.json).
 inline std::string text(const std::string& lines)
 {
-    return lacking({Need::PlainLineEnds}) != nullptr ? crlf(lines) : lines;
+    const std::string end = platform_row().line_end;
+    std::string result;
+    for (const char c : lines) {
+        result += c == '\n' ? end : std::string(1, c);
+    }
+    return result;
+}
+
+// A row that SIGNAL should end, where no such signal ends the program:
+// the write fails with ERROR instead.
+inline void write_fails_for(Case& c, int signal, int error)
+{
+    if (c.signal == signal) {
+        c = failing(std::move(c), Failed::write, error);
+    }
 }
 
 // How a row's expectations change where a need is not met, in turn.
@@ -253,25 +290,15 @@ inline const std::vector<Adjustment>& adjustments()
                  c.error = ENOSYS;
              }
          }},
-        {Need::Sigpipe,
-         [](Case& c) {
-             if (c.signal == SIGPIPE) {
-                 c = failing(std::move(c), Failed::write, EPIPE);
-             }
-         }},
-        {Need::Sigxfsz,
-         [](Case& c) {
-             if (c.signal == SIGXFSZ) {
-                 c = failing(std::move(c), Failed::write, EFBIG);
-             }
-         }},
+        {Need::Sigpipe, [](Case& c) { write_fails_for(c, SIGPIPE, EPIPE); }},
+        {Need::Sigxfsz, [](Case& c) { write_fails_for(c, SIGXFSZ, EFBIG); }},
         {Need::PosixErrors,
          [](Case& c) {
              if (c.error == EPIPE || c.error == EISDIR || c.error == EFBIG || c.error == ECONNRESET) {
                  c.error = EINVAL;
              }
          }},
-        {Need::PlainLineEnds, [](Case& c) { c.out = crlf(c.out); }},
+        {Need::PlainLineEnds, [](Case& c) { c.out = text(c.out); }},
         {Need::ReadAheadBack,
          [](Case& c) {
              if (needs(c.options.in.kind).has(Need::ReadAheadBack)) {
@@ -401,65 +428,74 @@ inline const char* missing_facility(const proc::Options& options)
 }
 
 // How many KiB a run's peak may rise over that of "3 5" and still be
-// flat. A launcher's own peak (node's, wine's, qemu's, valgrind's) moves by
-// up to a MiB between two runs of the same input on a busy machine.
+// flat, and how many generated cases each property tries: by what one
+// run costs here (.ci/platforms.json).
 inline long peak_margin_kib()
 {
-    return under_launcher() ? 2048 : 1024;
+    return costs().peak_margin_kib;
 }
 
-// How many generated cases each property tries, by what one run costs:
-// some 2 ms natively, 0.5 s under valgrind, 20 ms under qemu, 0.1 s under
-// wine. Each property stays within a few seconds wherever it runs.
 inline int cases()
 {
-    switch (launcher()) {
-    case Launcher::None:
-        return 100;
-    case Launcher::Qemu:
-        return 40;
-    case Launcher::Wine:
-    case Launcher::Node:
-        return 25;
-    case Launcher::Valgrind:
-    case Launcher::Other:
-        break;
-    }
-    return 15;
+    return costs().cases;
 }
 
-// The table as the README shows it, for each platform with entries, then
-// every entry with where it holds and what it is about.
+// Where an entry holds, as its names joined.
+inline std::string places(const Where& where)
+{
+    std::string joined;
+    const auto add = [&](const char* name) { joined += (joined.empty() ? "" : ", ") + std::string(name); };
+    for (const PlatformRow& p : platform_rows) {
+        if (where.has(p.kind)) {
+            add(p.where);
+        }
+    }
+    for (const LauncherRow& l : launcher_rows) {
+        if (where.has(l.launcher)) {
+            add(l.where);
+        }
+    }
+    for (const BuildName& b : build_names) {
+        if (where.has(b.build)) {
+            add(b.name);
+        }
+    }
+    return joined;
+}
+
+// The tables as the README shows them: for each platform with entries,
+// its entries, word for word; then each entry for a launcher or a build.
+// Last, every entry with where it holds and what it leaves unmet.
 inline void print(std::ostream& os)
 {
     os << "| platform | what differs |\n|---|---|\n";
-    for (const PlaceName& p : place_names) {
+    for (const PlatformRow& p : platform_rows) {
         if (p.readme == nullptr) {
             continue;
         }
         std::string cell;
         for (const Difference& d : differences()) {
-            if (d.where.has(p.place)) {
+            if (d.where.has(p.kind)) {
                 cell += (cell.empty() ? "" : " ") + std::string(d.reason);
             }
         }
         os << "| " << p.readme << " | " << cell << " |\n";
     }
+    os << "\n| where | what the tests cannot see there, and why |\n|---|---|\n";
+    for (const Difference& d : differences()) {
+        if (!d.where.on_platforms()) {
+            os << "| " << places(d.where) << " | " << d.reason << " |\n";
+        }
+    }
     os << "\n| where | not met | reason |\n|---|---|---|\n";
     for (const Difference& d : differences()) {
-        std::string where;
-        for (const PlaceName& p : place_names) {
-            if (d.where.has(p.place)) {
-                where += (where.empty() ? "" : ", ") + std::string(p.name);
-            }
-        }
         std::string what;
         for (std::size_t i = 0; i < need_names.size(); ++i) {
             if (d.needs.has(static_cast<Need>(i))) {
                 what += (what.empty() ? "" : ", ") + std::string(need_names[i]);
             }
         }
-        os << "| " << where << " | " << what << " | " << d.reason << " |\n";
+        os << "| " << places(d.where) << " | " << what << " | " << d.reason << " |\n";
     }
 }
 

@@ -5,8 +5,10 @@
 // the program do otherwise is tests/platform.h's.
 #pragma once
 
+#include "platforms.h"
 #include "process.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -23,47 +25,46 @@ inline const std::string& program()
     return path;
 }
 
-inline bool under_launcher()
-{
-    return !proc::launcher().empty();
-}
-
 // The platform is A_TEST_PLATFORM from the environment, as .ci/targets
-// gives it: gnu (the default), libc++, windows or wasi. Without it, a
-// program whose name ends in .exe is taken for a Windows build and one
-// ending in .wasm for a WASI one.
+// gives it, a row of .ci/platforms.json (platforms.h, written from it).
+// Without it, the platform is the one whose program's name ends the
+// program's, as a.exe and a.wasm do, or else the table's first, gnu.
 namespace platform {
-
-enum class Kind { Gnu, Libcxx, Windows, Wasi };
 
 inline bool ends_with(const std::string& s, const std::string& suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-inline Kind kind()
+inline const PlatformRow& platform_row()
 {
-    static const Kind found = [] {
+    static const PlatformRow& found = []() -> const PlatformRow& {
         const char* named = std::getenv("A_TEST_PLATFORM");
         const std::string name = named != nullptr ? named : "";
-        if (name == "gnu") {
-            return Kind::Gnu;
-        }
-        if (name == "libc++") {
-            return Kind::Libcxx;
-        }
-        if (name == "windows" || (name.empty() && ends_with(program(), ".exe"))) {
-            return Kind::Windows;
-        }
-        if (name == "wasi" || (name.empty() && ends_with(program(), ".wasm"))) {
-            return Kind::Wasi;
+        const auto row = std::find_if(platform_rows.begin(), platform_rows.end(), [&](const PlatformRow& p) {
+            const std::string own = p.program;
+            const std::size_t dot = own.find('.');
+            return name.empty() ? dot != std::string::npos && ends_with(program(), own.substr(dot))
+                                : name == p.platform;
+        });
+        if (row != platform_rows.end()) {
+            return *row;
         }
         if (name.empty()) {
-            return Kind::Gnu;
+            return platform_rows.front();
         }
-        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not gnu, libc++, windows or wasi");
+        std::string known;
+        for (const PlatformRow& p : platform_rows) {
+            known += (known.empty() ? "" : ", ") + std::string(p.platform);
+        }
+        throw std::invalid_argument("A_TEST_PLATFORM=" + name + ": not a platform of .ci/platforms.json: " + known);
     }();
     return found;
+}
+
+inline Kind kind()
+{
+    return platform_row().kind;
 }
 
 inline bool windows()
@@ -77,32 +78,37 @@ inline bool wasi()
 }
 
 // The launcher, by the command name of the first word of A_TEST_LAUNCHER
-// without its directory; None when the program runs by itself.
-enum class Launcher { None, Qemu, Valgrind, Wine, Node, Other };
+// without its directory, as .ci/platforms.json lists the commands of each;
+// "-" when the program runs by itself.
+inline const LauncherRow& launcher_row()
+{
+    static const LauncherRow& found = []() -> const LauncherRow& {
+        const std::string first = proc::launcher().empty() ? "-" : proc::launcher().front();
+        const std::string name = first.substr(first.find_last_of('/') + 1);
+        const auto is = [&](const LauncherCommand& c) {
+            const std::string pattern = c.command;
+            const std::size_t stem = pattern.size() - 1;
+            return ends_with(pattern, "*") ? name.compare(0, stem, pattern, 0, stem) == 0 : name == pattern;
+        };
+        const auto command = std::find_if(launcher_commands.begin(), launcher_commands.end(), is);
+        if (command == launcher_commands.end()) {
+            throw std::invalid_argument("the launcher " + name + " is no command of .ci/platforms.json");
+        }
+        return *std::find_if(launcher_rows.begin(), launcher_rows.end(),
+                             [&](const LauncherRow& l) { return l.launcher == command->launcher; });
+    }();
+    return found;
+}
 
 inline Launcher launcher()
 {
-    static const Launcher found = [] {
-        if (proc::launcher().empty()) {
-            return Launcher::None;
-        }
-        const std::string& first = proc::launcher().front();
-        const std::string name = first.substr(first.find_last_of('/') + 1);
-        if (name.compare(0, 5, "qemu-") == 0) {
-            return Launcher::Qemu;
-        }
-        if (name == "valgrind") {
-            return Launcher::Valgrind;
-        }
-        if (name == "wine") {
-            return Launcher::Wine;
-        }
-        if (name == "wasi-run.mjs" || name == "node") {
-            return Launcher::Node;
-        }
-        return Launcher::Other;
-    }();
-    return found;
+    return launcher_row().launcher;
+}
+
+// What one run costs here, and so how much each test may run it.
+inline const Costs& costs()
+{
+    return launcher_row().costs;
 }
 
 // Whether the program names a dynamic loader, as binutils' readelf shows

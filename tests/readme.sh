@@ -3,8 +3,9 @@
 # Checks that the README says what holds:
 # - each transcript prints what the README shows (tests/transcript.sh), with
 #   the built program first on PATH;
-# - the Quick start's build-and-test command is the one .ci/run runs, word
-#   for word, and its build-and-run command builds the same way and runs;
+# - the build-and-test command of Building from source is the one .ci/run
+#   runs, word for word, and its build-and-run command builds the same way
+#   and runs;
 # - its links name files of the tree, among them the README of each
 #   platform's archive (dist/), which it does not repeat;
 # - the home install configures, builds, installs and uninstalls in a build
@@ -66,7 +67,7 @@ fi
 
 # The home install has a build tree of its own, every step of it the same
 # tree, and an uninstall from that tree: the system install, run as root,
-# leaves root's files in the Quick start's tree, where a home install
+# leaves root's files in the build-and-test tree, where a home install
 # configured next would fail.
 quick_tree=$(sed -n 's/.* -B \([^ ]*\) .*/\1/p' <<<"$test_command")
 home_block=
@@ -78,7 +79,7 @@ home_trees=$(grep -oE -- '(-B|--build|--install) [^ ]+' <<<"$home_block" | awk '
 if [[ -z $home_block ]]; then
   bad "no home install (CMAKE_INSTALL_PREFIX=\"\$HOME...\")"
 elif [[ $home_trees == *$'\n'* || -z $home_trees || $home_trees == "$quick_tree" ]]; then
-  bad "the home install does not use one build tree of its own, apart from the Quick start's $quick_tree: ${home_trees//$'\n'/ }"
+  bad "the home install does not use one build tree of its own, apart from the build-and-test one, $quick_tree: ${home_trees//$'\n'/ }"
 elif ! grep -Fqx "cmake --build $home_trees --target uninstall" "$readme"; then
   bad "no uninstall from the home install's tree: cmake --build $home_trees --target uninstall"
 fi

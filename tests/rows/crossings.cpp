@@ -135,10 +135,10 @@ Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
 }
 
 // Each kind of stdin with each kind of stdout, one test for every sample.
-// Natively every sample runs; under a launcher, where each run costs tens
-// of times more, text after the numbers and the two failures where either
-// stream is a pipe, and text after the numbers alone elsewhere. /dev/null
-// carries none of the inputs.
+// Where a run is cheap, every sample runs; under a launcher whose runs cost
+// tens of times more (the costs of .ci/platforms.json), text after the
+// numbers and the two failures where either stream is a pipe, and text
+// after the numbers alone elsewhere. /dev/null carries none of the inputs.
 struct Pairing {
     const StdinKind* in;
     const StdoutKind* out;
@@ -183,7 +183,7 @@ TEST_P(Streams, EverySampleUnderEveryObserver)
     for (const Sample& sample : samples) {
         const bool carried = std::string(in.name) != "dev_null" || sample.text.empty() || sample.failed != Failed::none;
         const bool text = std::string(sample.name) == "numbers_then_text";
-        if (!carried || (under_launcher() && !text && !(plain && sample.failed != Failed::none))) {
+        if (!carried || (!platform::costs().every_sample && !text && !(plain && sample.failed != Failed::none))) {
             continue;
         }
         const Case c = crossed(in, out, sample);

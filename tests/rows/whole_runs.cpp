@@ -83,7 +83,7 @@ TEST(Observers, WritesAreCounted)
 TEST(Together, ManyRunsIntoOnePipeKeepEveryLine)
 {
     // Each run under a launcher takes tens of megabytes.
-    const int runs = under_launcher() ? 100 : 400;
+    const int runs = platform::costs().together;
     std::vector<std::string> inputs;
     std::vector<std::string> answers;
     std::vector<std::string> expected;
@@ -166,7 +166,7 @@ TEST(Memory, PeakStaysFlatOnALongNumber)
 {
     // Under a launcher (valgrind, qemu, wine, node) every byte costs many
     // times more; a shorter number, still beyond the margin, shows growth.
-    const std::size_t digits = under_launcher() ? std::size_t{4} << 20 : std::size_t{20} << 20;
+    const std::size_t digits = platform::costs().long_number_mib << 20U;
     Case large = measured(reads("long_number", "1" + std::string(digits - 1, '7') + " 1\n", "-2147483647\n"));
     large.options.timeout_seconds = 120;
 
