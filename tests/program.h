@@ -140,4 +140,14 @@ inline bool sanitized()
 #endif
 }
 
+// Whether the program is the one built here with gcov's counters (A_COVERAGE).
+inline bool covered()
+{
+#if defined(A_PROGRAM_COVERAGE)
+    return program() == A_PROGRAM;
+#else
+    return false;
+#endif
+}
+
 } // namespace platform
