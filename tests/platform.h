@@ -246,6 +246,7 @@ inline std::string message(int error)
         {ENOSYS, "Function not implemented"},
         {ENOSPC, "No space left on device"},
         {EPIPE, "Broken pipe"},
+        {EPERM, "Operation not permitted"},
     };
     const auto found = musl.find(error);
     if (found == musl.end()) {
