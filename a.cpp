@@ -26,9 +26,9 @@ int main()
     // cannot hold), and gcovr has no finer mark than the line.
     const bool read_failed = std::ferror(stdin) != 0 || std::cin.bad();
     // GCOVR_EXCL_BR_STOP
-    // GCOVR_EXCL_BR_START: glibc sets errno whenever a read fails; this is
-    // for a C library that does not. Both ways of read_failed are counted
-    // where the error is chosen.
+    // GCOVR_EXCL_BR_START: glibc sets errno whenever a read fails, and so do
+    // the C libraries of every target: no suite gets here. This is for one
+    // that does not. Both ways of read_failed count where error is chosen.
     if (read_failed && read_errno == 0) {
         // GCOVR_EXCL_BR_STOP
         // Nothing said why: EIO is the plain "the input failed".
@@ -73,8 +73,8 @@ int main()
         }
         failed = "write";
         // Nothing said why: EIO is the plain "the output failed".
-        // GCOVR_EXCL_BR_START: glibc sets errno whenever a write fails; this
-        // is for a C library that does not.
+        // GCOVR_EXCL_BR_START: glibc sets errno whenever a write fails, and
+        // so do the C libraries of every target: no suite gets here.
         error = errno != 0 ? errno : EIO;
         // GCOVR_EXCL_BR_STOP
     }
