@@ -21,10 +21,18 @@ int main()
     // A stream gone bad failed too, whatever the C stream says: libc++, for
     // one, sets badbit when the string it gathers a number in cannot grow.
     int read_errno = errno;
+    // GCOVR_EXCL_BR_START: a bad stream whose C stream holds no error is
+    // libc++'s alone; the libcxx target's suite has it (a number that memory
+    // cannot hold), and gcovr has no finer mark than the line.
     const bool read_failed = std::ferror(stdin) != 0 || std::cin.bad();
+    // GCOVR_EXCL_BR_STOP
+    // GCOVR_EXCL_BR_START: glibc sets errno whenever a read fails, and so do
+    // the C libraries of every target: no suite gets here. This is for one
+    // that does not. Both ways of read_failed count where error is chosen.
     if (read_failed && read_errno == 0) {
+        // GCOVR_EXCL_BR_STOP
         // Nothing said why: EIO is the plain "the input failed".
-        read_errno = EIO;
+        read_errno = EIO; // GCOVR_EXCL_LINE: as the condition, for a C library that does not set errno
     }
 
     // On a seekable stdin, hand back the read-ahead before answering: the next
@@ -34,7 +42,10 @@ int main()
     // seek (ESPIPE), and that is no failure. The Windows runtime leaves a
     // seek on a pipe or a console undefined, so there nothing is handed back.
 #if defined(_WIN32)
+    // GCOVR_EXCL_START: only the Windows build compiles this; the
+    // windows-amd64 target's suite runs it, under wine.
     const bool given_back = !read_failed;
+    // GCOVR_EXCL_STOP
 #else
     const bool given_back = !read_failed && (std::fseek(stdin, 0, SEEK_CUR) == 0 || errno == ESPIPE);
 #endif
@@ -53,12 +64,19 @@ int main()
         // As for the read: whatever errno holds after it, the write put there.
         errno = 0;
         std::cout << result << std::endl;
+        // GCOVR_EXCL_BR_START: a good stream over a C stream in error is
+        // libc++'s alone (its line-buffered terminal); the libcxx target's
+        // suite has it. The lines below count both ways out.
         if (std::cout && std::ferror(stdout) == 0) {
+            // GCOVR_EXCL_BR_STOP
             return 0;
         }
         failed = "write";
         // Nothing said why: EIO is the plain "the output failed".
+        // GCOVR_EXCL_BR_START: glibc sets errno whenever a write fails, and
+        // so do the C libraries of every target: no suite gets here.
         error = errno != 0 ? errno : EIO;
+        // GCOVR_EXCL_BR_STOP
     }
 
     // One write for the whole line, so runs sharing a stderr never interleave.

@@ -35,7 +35,7 @@ namespace platform {
 // reason's prefix, and whether the program under test is one. A build's
 // kind is only asked for when an entry needs it, so that readelf runs once
 // at most.
-enum class Build { Dynamic, Sanitized, WithoutSeccomp };
+enum class Build { Dynamic, Sanitized, Coverage, WithoutSeccomp };
 
 struct BuildName {
     Build build;
@@ -43,9 +43,10 @@ struct BuildName {
     bool (*here)();
 };
 
-inline constexpr std::array<BuildName, 3> build_names = {{
+inline constexpr std::array<BuildName, 4> build_names = {{
     {Build::Dynamic, "for a dynamic build", dynamically_linked},
     {Build::Sanitized, "under AddressSanitizer", sanitized},
+    {Build::Coverage, "for the coverage build", covered},
     {Build::WithoutSeccomp, "for tests built without libseccomp", [] { return *A_INJECT_ERROR == '\0'; }},
 }};
 
@@ -139,9 +140,14 @@ inline const std::vector<Difference>& differences()
          "AddressSanitizer's run-time reads /proc/self/maps and maps its shadow memory as the program starts"},
         {{Build::Dynamic}, {Need::Filter},
          "a dynamically linked program has its libraries opened and mapped before it starts"},
+        {{Build::Coverage}, {Need::Filter},
+         "gcov's run-time opens, locks, reads and writes the counts file (a.cpp.gcda) as the program exits"},
         {launchers(), {Need::FewFiles}, "the launcher opens files of its own, beyond the three streams"},
         {{Build::Dynamic}, {Need::FewFiles},
          "a dynamically linked program has its loader open its libraries, beyond the three streams"},
+        {{Build::Coverage}, {Need::FewFiles}, "gcov's run-time opens the counts file, beyond the three streams"},
+        {{Build::Coverage}, {Need::FileSizeLimit},
+         "gcov's run-time writes the counts file as the program exits, which the limit on file size ends by SIGXFSZ"},
         {{Launcher::Valgrind}, {Need::FileSizeLimit},
          "valgrind writes a file of its own as it starts (the command line it shows as /proc/self/cmdline), which "
          "the limit on file size ends by SIGXFSZ"},
@@ -173,6 +179,7 @@ inline const std::vector<Difference>& differences()
          "the launcher counts among the writes, with its own"},
         {{Build::Sanitized}, {Need::OwnWritesCounted},
          "AddressSanitizer's run-time makes writes of its own as it starts"},
+        {{Build::Coverage}, {Need::OwnWritesCounted}, "gcov's run-time writes the counts file as the program exits"},
         {launchers(), {Need::AddressSpaceLimit}, "the launcher needs more address space for itself than the limit"},
         {{Build::Sanitized}, {Need::AddressSpaceLimit},
          "AddressSanitizer reserves terabytes of address space for its shadow memory"},
@@ -239,6 +246,7 @@ inline std::string message(int error)
         {ENOSYS, "Function not implemented"},
         {ENOSPC, "No space left on device"},
         {EPIPE, "Broken pipe"},
+        {EPERM, "Operation not permitted"},
     };
     const auto found = musl.find(error);
     if (found == musl.end()) {

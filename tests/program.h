@@ -111,23 +111,36 @@ inline const Costs& costs()
     return launcher_row().costs;
 }
 
-// Whether the program names a dynamic loader, as binutils' readelf shows
-// its program headers (the build's CMAKE_READELF, as tests/hardening.sh
-// asks it). A program that is not ELF has none.
-inline bool dynamically_linked()
+// What binutils' readelf shows of the program's program headers and
+// symbols (the build's CMAKE_READELF, as tests/hardening.sh asks it), read
+// once, when first asked: nothing for a program that is not ELF.
+inline const std::string& elf_headers()
 {
-    static const bool dynamic = [] {
-        const std::string command = std::string("'") + A_READELF + "' -lW '" + program() + "' 2>/dev/null";
+    static const std::string headers = [] {
+        const std::string command = std::string("'") + A_READELF + "' -lsW '" + program() + "' 2>/dev/null";
         // NOLINTNEXTLINE(cert-env33-c): the build's own readelf, on the program, both quoted
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> headers(popen(command.c_str(), "r"), &pclose);
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> shown(popen(command.c_str(), "r"), &pclose);
         std::string text;
         std::array<char, 4096> buffer{};
-        for (std::size_t n = 0; headers && (n = std::fread(buffer.data(), 1, buffer.size(), headers.get())) > 0;) {
+        for (std::size_t n = 0; shown && (n = std::fread(buffer.data(), 1, buffer.size(), shown.get())) > 0;) {
             text.append(buffer.data(), n);
         }
-        return text.find("Requesting program interpreter") != std::string::npos;
+        return text;
     }();
-    return dynamic;
+    return headers;
+}
+
+// Whether the program names a dynamic loader.
+inline bool dynamically_linked()
+{
+    return elf_headers().find("Requesting program interpreter") != std::string::npos;
+}
+
+// Whether the program carries gcov's run-time, as a build with A_COVERAGE
+// does: its symbols name gcov's dump.
+inline bool covered()
+{
+    return elf_headers().find(" __gcov_dump") != std::string::npos;
 }
 
 // Whether the program is the one built here under AddressSanitizer.

@@ -231,6 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Run, testing::ValuesIn(terminal_rows), case_n
 const std::array injected_error_rows{
     injected(fails_to_read("read_fails", proc::Stdin::bytes("3 5\n"), EIO), "read", 0, EIO),
     injected(fails_to_write("write_fails", proc::Stdout::Captured, EIO), "write", 1, EIO),
+    // A sandbox refuses a call with EPERM, errno 1: the diagnostic names it
+    // as any other, whatever its number.
+    injected(fails_to_read("read_refused", proc::Stdin::bytes("3 5\n"), EPERM), "read", 0, EPERM),
+    injected(fails_to_write("write_refused", proc::Stdout::Captured, EPERM), "write", 1, EPERM),
     // The read-ahead must go back before the answer: a number for a file that
     // the next reader would find short would be a lie.
     injected(fails_to_read("give_back_fails", proc::Stdin::file("3 5 tail"), EIO), "lseek", 0, EIO),
