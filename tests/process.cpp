@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace proc {
 namespace {
@@ -106,7 +107,10 @@ Result run(const std::string& program, const Options& options)
     runner::reap(pid, result);
     runner::end_the_shell(in);
     runner::end_left_running({pid}, result);
-    result.forbidden_call = start.listener().stop();
+    runner::Seen seen = start.listener().stop();
+    result.forbidden_call = std::move(seen.forbidden_call);
+    result.write_calls = std::move(seen.write_calls);
+    result.fault_calls = seen.fault_calls;
     for (const auto& observation : observed) {
         observation->after(result);
     }
