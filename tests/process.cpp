@@ -121,10 +121,8 @@ Result run(const std::string& program, const Options& options)
     return result;
 }
 
-Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds)
+Together run_together(const std::string& program, const std::vector<std::string>& inputs, const Options& options)
 {
-    Options options;
-    options.timeout_seconds = timeout_seconds;
     Start start(program, options, {});
 
     const Pipe shared = runner::make_pipe();
@@ -178,6 +176,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
     }
     runner::end_left_running(pids, result);
     together.strays = result.strays + (result.group_left ? 1 : 0);
+    together.forbidden_call = start.listener().stop().forbidden_call;
     close_all(err);
     return together;
 }

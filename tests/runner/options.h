@@ -337,6 +337,8 @@ struct Together {
     std::vector<std::string> endings; // how each run that failed did so
     bool timed_out = false;
     int strays = 0;   // descendants left running once every run was reaped, then killed
+    // The first call that the filter stopped in any run, as Result has it.
+    std::string forbidden_call;
 };
 
 } // namespace proc
