@@ -9,13 +9,16 @@
 // them. One line a rule, numbers in decimal:
 //
 //     let CALL PATH_ARG PATH [ARG OP A B]...
-//     fail CALL ERROR NTH [ARG OP A B]...
+//     fail CALL ERROR NTH SHORT [ARG OP A B]...
 //
 // A call passes a rule when every comparison (libseccomp's scmp_arg_cmp:
 // argument, operator, operands) holds; a `let` rule with a PATH_ARG of 0
 // or more also wants the string at that argument to be PATH ("-" when
 // there is none). A call that passes a `fail` rule is its fault's: the
 // NTH of them (every one, for 0) fails with ERROR, the rest go through.
+// With SHORT 1, the fault's first call, a write, is cut short instead:
+// the listener writes the first half of its bytes itself and answers that
+// count; the second fails with ERROR, or goes through where it is 0.
 #pragma once
 
 #include <seccomp.h>
@@ -35,8 +38,9 @@ struct Rule {
     std::vector<scmp_arg_cmp> compares;
     int path_arg = -1; // for Let
     std::string path;  // for Let, where path_arg is 0 or more
-    int error = 0;     // for Fail
-    long nth = 0;      // for Fail: 0 for every call
+    int error = 0;      // for Fail
+    long nth = 0;       // for Fail: 0 for every call
+    bool shorten = false; // for Fail: the first call cut short, the second failed with error
 };
 
 inline std::string encode(const std::vector<Rule>& rules)
@@ -46,7 +50,7 @@ inline std::string encode(const std::vector<Rule>& rules)
         if (rule.kind == Rule::Kind::Let) {
             text << "let " << rule.call << ' ' << rule.path_arg << ' ' << (rule.path.empty() ? "-" : rule.path);
         } else {
-            text << "fail " << rule.call << ' ' << rule.error << ' ' << rule.nth;
+            text << "fail " << rule.call << ' ' << rule.error << ' ' << rule.nth << ' ' << (rule.shorten ? 1 : 0);
         }
         for (const scmp_arg_cmp& compare : rule.compares) {
             text << ' ' << compare.arg << ' ' << static_cast<int>(compare.op) << ' ' << compare.datum_a << ' '
@@ -73,7 +77,9 @@ inline bool decode(const std::string& text, std::vector<Rule>& rules)
             }
         } else if (kind == "fail") {
             rule.kind = Rule::Kind::Fail;
-            words >> rule.error >> rule.nth;
+            int shorten = 0;
+            words >> rule.error >> rule.nth >> shorten;
+            rule.shorten = shorten != 0;
         } else {
             return false;
         }

@@ -3,14 +3,18 @@
 // whatever it might do beyond its streams stopped, or both.
 //
 //     a_inject_error [untouched] [CALL FD ERRNO [nth N]] COMMAND [ARGUMENT...]
+//     a_inject_error [untouched] [write FD short [then ERRNO]] COMMAND [ARGUMENT...]
 //
 // CALL is read, write or lseek; read stands for readv too, and write for
 // writev, since some runtimes (node's, for WASI) gather their buffers into
 // one call. Each such call whose first argument is FD fails with ERRNO; with
 // nth N, only the Nth of them does, and the others go through, so that a
 // caller can fail the first, the second, and so on, until a run makes no
-// Nth call (Result::fault_calls says how many it made). Every other system
-// call goes through. The filter stays on across exec. It acts on the calls
+// Nth call (Result::fault_calls says how many it made). write FD short
+// cuts the first write on FD short instead, as a pipe or a socket may:
+// the runner's listener writes the first half of its bytes and answers
+// that count; the next write fails with ERRNO, or goes through. Every
+// other system call goes through. The filter stays on across exec. It acts on the calls
 // made of this kernel: under qemu-user or valgrind, those that the launcher
 // makes on the program's behalf. Exit status 125 and a line on stderr when
 // a filter cannot be installed; otherwise the command's own. COMMAND is a
@@ -259,12 +263,14 @@ int call_named(const std::vector<const char*>& names)
 const std::vector<const char*> counted = {"write", "writev"};
 
 // The failure that CALL FD ERRNO [nth N] asks for: the Nth call of these on
-// the descriptor fails, or every one where nth is 0.
+// the descriptor fails, or every one where nth is 0; or the first write cut
+// short, and the next failed with the error, if any (write FD short).
 struct Fault {
     std::vector<const char*> names;
     int fd = 0;
     int error = 0;
     long nth = 0;
+    bool shorten = false;
 };
 
 bool names_one_of(const std::vector<const char*>& names, const std::vector<const char*>& among)
@@ -318,6 +324,7 @@ void tell_fault(const Fault& fault, std::vector<handover::Rule>& told)
             fail.compares = {int_is(0, static_cast<std::uint32_t>(fault.fd))};
             fail.error = fault.error;
             fail.nth = fault.nth;
+            fail.shorten = fault.shorten;
             told.push_back(fail);
         }
     }
@@ -510,24 +517,27 @@ int main(int argc, char** argv)
     long error = 0;
     if (!fault.names.empty() && at + 2 < argc) {
         fd = std::strtol(argv[at + 1], nullptr, 10);
-        error = std::strtol(argv[at + 2], nullptr, 10);
+        fault.shorten = std::strcmp(argv[at], "write") == 0 && std::strcmp(argv[at + 2], "short") == 0;
+        error = fault.shorten ? 0 : std::strtol(argv[at + 2], nullptr, 10);
         at += 3;
-        if (at + 1 < argc && std::strcmp(argv[at], "nth") == 0) {
-            fault.nth = std::strtol(argv[at + 1], nullptr, 10);
+        const char* word = fault.shorten ? "then" : "nth";
+        if (at + 1 < argc && std::strcmp(argv[at], word) == 0) {
+            (fault.shorten ? error : fault.nth) = std::strtol(argv[at + 1], nullptr, 10);
             at += 2;
         }
     }
     // An errno is at most 4095, as the kernel's own errors are.
-    const bool valid = !fault.names.empty() ? fd >= 0 && fd <= 65535 && error > 0 && error <= 4095 && fault.nth >= 0
-                                            : untouched;
+    const bool error_valid = fault.shorten ? error >= 0 && error <= 4095 : error > 0 && error <= 4095;
+    const bool valid =
+        !fault.names.empty() ? fd >= 0 && fd <= 65535 && error_valid && fault.nth >= 0 : untouched;
     if (at >= argc || !valid) {
-        return refuse(
-            "usage: a_inject_error [untouched] [read|write|lseek FD ERRNO [nth N]] COMMAND [ARGUMENT...]");
+        return refuse("usage: a_inject_error [untouched] [read|write|lseek FD ERRNO [nth N] | write FD short "
+                      "[then ERRNO]] COMMAND [ARGUMENT...]");
     }
     fault.fd = static_cast<int>(fd);
     fault.error = static_cast<int>(error);
-    if (fault.nth != 0 && socket < 0) {
-        return refuse("the Nth call is counted by the runner's listener, and there is none");
+    if ((fault.nth != 0 || fault.shorten) && socket < 0) {
+        return refuse("the Nth call is counted, and a write cut short, by the runner's listener, and there is none");
     }
     std::string why;
     if (!fault.names.empty() && socket < 0) {

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,19 +69,48 @@ std::optional<Filter> receive_filter(int socket, bool& ended)
     return filter;
 }
 
-// The string at this address of the process, of at most `most` bytes, as
-// /proc/PID/mem holds it; empty where it cannot be read.
-std::string string_at(pid_t pid, std::uint64_t address, std::size_t most)
+// The bytes at this address of the process, at most `most` of them, as
+// /proc/PID/mem holds them; fewer where they cannot be read.
+std::string memory_at(pid_t pid, std::uint64_t address, std::size_t most)
 {
     const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
-    std::string text(most, '\0');
-    const ssize_t n = pread(fd, text.data(), text.size(), static_cast<off_t>(address));
+    std::string bytes(most, '\0');
+    const ssize_t n = pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(address));
     close(fd);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text.substr(0, text.find('\0'));
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+// The string at this address, of at most `most` bytes.
+std::string string_at(pid_t pid, std::uint64_t address, std::size_t most)
+{
+    const std::string bytes = memory_at(pid, address, most);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+// Answers a write with a short count, as a pipe or a socket may: the first
+// half of its bytes (one at least) written here, to the process's own
+// descriptor, taken with pidfd_getfd. Its error, where that write fails.
+void cut_short(const seccomp_notif& request, seccomp_notif_resp& response)
+{
+    const seccomp_data& call = request.data;
+    const auto pid = static_cast<pid_t>(request.pid);
+    const std::string bytes = memory_at(pid, call.args[1], static_cast<std::size_t>(call.args[2]));
+    const auto pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const auto fd = pidfd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, call.args[0] & 0xffffffffU, 0));
+    const std::size_t part = std::max<std::size_t>(1, bytes.size() / 2);
+    const ssize_t n = fd < 0 || bytes.empty() ? -1 : write(fd, bytes.data(), part);
+    response.error = n < 0 ? -(errno != 0 ? errno : EIO) : 0;
+    response.val = n < 0 ? 0 : n;
+    response.flags = 0;
+    for (const int open_fd : {fd, pidfd}) {
+        if (open_fd >= 0) {
+            close(open_fd);
+        }
+    }
 }
 
 // The call by its name for the ABI that made it, and every argument it
@@ -102,7 +132,8 @@ std::string call_named(const seccomp_notif& request, const std::vector<handover:
     }
     text << std::dec << ")";
     for (const handover::Rule& rule : rules) {
-        if (rule.call == call.nr && rule.path_arg >= 0 && static_cast<std::size_t>(rule.path_arg) < std::size(call.args)) {
+        if (rule.call == call.nr && rule.path_arg >= 0 &&
+            static_cast<std::size_t>(rule.path_arg) < std::size(call.args)) {
             text << " on \"" << string_at(static_cast<pid_t>(request.pid), call.args[rule.path_arg], 256) << "\"";
             break;
         }
@@ -169,7 +200,11 @@ void answer(Filter& filter, const seccomp_notif& request, seccomp_notif_resp& re
         if (rule.kind == handover::Rule::Kind::Fail && handover::passes(rule, call)) {
             ++filter.fault_calls;
             ++*seen.fault_calls;
-            if (rule.nth == 0 || filter.fault_calls == rule.nth) {
+            if (rule.shorten && filter.fault_calls == 1 &&
+                call.nr == seccomp_syscall_resolve_name_arch(call.arch, "write")) {
+                cut_short(request, response);
+            } else if (rule.shorten ? filter.fault_calls == 2 && rule.error != 0
+                                    : rule.nth == 0 || filter.fault_calls == rule.nth) {
                 response.error = -rule.error;
                 response.flags = 0;
             }
