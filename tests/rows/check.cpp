@@ -55,6 +55,15 @@ bool cuts_writes(const proc::Options& options)
                        [](const proc::Limit& limit) { return limit.resource == RLIMIT_FSIZE; });
 }
 
+// Whether the filter's listener cuts the row's first write short
+// (tests/inject_error.cpp's write FD short): the program writes the rest
+// in a second call, which the listener sees, and the kernel does not count
+// the first, which the listener answered.
+bool cut_short(const proc::Options& options)
+{
+    return std::find(options.wrapper.begin(), options.wrapper.end(), "short") != options.wrapper.end();
+}
+
 // A run that wrote nothing and left every byte of its piped input unread
 // never came to its first read: so does a launcher that fails to start the
 // program (wine's loader, when it cannot map what Windows programs need),
@@ -136,11 +145,13 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
         } else {
             EXPECT_LE(on(2), diagnosed) << seen;
         }
+        const int cut = cut_short(c.options) ? 1 : 0;
         if (line_only) {
-            EXPECT_EQ(on(1), c.status == 0 ? 1 : 0) << "calls that wrote to stdout, as the filter's listener saw them";
+            EXPECT_EQ(on(1), c.status == 0 ? 1 + cut : 0)
+                << "calls that wrote to stdout, as the filter's listener saw them";
         } else {
-            EXPECT_LE(on(1), 1 + rest) << "calls that wrote to stdout, as the filter's listener saw them: the line "
-                                       << "is tried once";
+            EXPECT_LE(on(1), 1 + rest + cut) << "calls that wrote to stdout, as the filter's listener saw them: the "
+                                             << "line is tried once";
         }
     }
 }

@@ -244,6 +244,31 @@ const std::array injected_error_rows{
     injected(fails_to_read("give_back_fails_einval", proc::Stdin::file("3 5 tail"), EINVAL), "lseek", 0, EINVAL),
     injected(fails_to_read("give_back_fails_eoverflow", proc::Stdin::file("3 5 tail"), EOVERFLOW), "lseek", 0,
              EOVERFLOW),
+    // A write that takes part of the line, as a pipe or a socket may: the
+    // program writes the rest, and the line arrives whole, once; where the
+    // rest fails, the part stays written and the write error is reported.
+    [] {
+        Case c = reads("write_cut_short_then_finished", "3 5\n", "7\n");
+        c.options.out = proc::Stdout::File;
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", "short"};
+        return c;
+    }(),
+    [] {
+        Case c = failing(reads("write_cut_short_then_enospc", "2147483647 0\n", "-21474"), Failed::write, ENOSPC);
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", "short", "then", std::to_string(ENOSPC)};
+        return c;
+    }(),
+    [] {
+        Case c = failing(reads("write_cut_short_then_eio", "2147483647 0\n", "-21474"), Failed::write, EIO);
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", "short", "then", std::to_string(EIO)};
+        return c;
+    }(),
+    // An interrupted write is a failed one, and no second try follows.
+    [] {
+        Case c = fails_to_write("write_interrupted", proc::Stdout::Captured, EINTR);
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", std::to_string(EINTR), "nth", "1"};
+        return c;
+    }(),
 };
 INSTANTIATE_TEST_SUITE_P(InjectedErrors, Run, testing::ValuesIn(injected_error_rows), case_name);
 
