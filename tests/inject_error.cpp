@@ -2,17 +2,23 @@
 // Runs a command with one system call on one descriptor made to fail, with
 // whatever it might do beyond its streams stopped, or both.
 //
-//     a_inject_error [untouched] [CALL FD ERRNO] COMMAND [ARGUMENT...]
+//     a_inject_error [untouched] [CALL FD ERRNO [nth N]] COMMAND [ARGUMENT...]
+//     a_inject_error [untouched] [write FD short [then ERRNO]] COMMAND [ARGUMENT...]
 //
 // CALL is read, write or lseek; read stands for readv too, and write for
 // writev, since some runtimes (node's, for WASI) gather their buffers into
-// one call. A seccomp filter makes each such call whose first argument is FD
-// fail with ERRNO, lets every other system call through, and stays on
-// across exec. It acts on the calls made of this kernel: under
-// qemu-user or valgrind, those that the launcher makes on the program's
-// behalf. Exit status 125 and a line on stderr when a filter cannot be
-// installed; otherwise the command's own. COMMAND is a path, not a word of
-// this helper's own.
+// one call. Each such call whose first argument is FD fails with ERRNO; with
+// nth N, only the Nth of them does, and the others go through, so that a
+// caller can fail the first, the second, and so on, until a run makes no
+// Nth call (Result::fault_calls says how many it made). write FD short
+// cuts the first write on FD short instead, as a pipe or a socket may:
+// the runner's listener writes the first half of its bytes and answers
+// that count; the next write fails with ERRNO, or goes through. Every
+// other system call goes through. The filter stays on across exec. It acts on the calls
+// made of this kernel: under qemu-user or valgrind, those that the launcher
+// makes on the program's behalf. Exit status 125 and a line on stderr when
+// a filter cannot be installed; otherwise the command's own. COMMAND is a
+// path, not a word of this helper's own.
 //
 // untouched lets through only the system calls that a static program needs
 // to start, read its stdin, hand back what it read ahead, write its line
@@ -31,10 +37,19 @@
 // (tests/runner/listener.cpp) receives each stopped call, names it with its
 // arguments, and ends the command by SIGSYS. Without one, the filter kills
 // the command (SIGSYS) itself, and no one learns which call it was. The
-// variable is not passed on to the command.
+// variable is not passed on to the command. With a listener, the filter
+// also sends it calls that it lets through, as tests/handover.h tells it
+// along with the listener: every write and writev, which the runner counts
+// by descriptor (a write on a closed stderr too, which the kernel's count
+// misses); readlink, whose path only the listener can read; and the
+// fault's calls, which the listener fails, the Nth or every one. Without a
+// listener, the fault is the filter's own, on every call, and readlink's
+// path goes unchecked.
 //
 // The filters are libseccomp's: the table names each call, and libseccomp
 // finds its number for this build's ABI and compares its arguments.
+#include "handover.h"
+
 #include <seccomp.h>
 
 #include <fcntl.h>
@@ -48,8 +63,10 @@
 #include <asm/prctl.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,10 +129,14 @@ Test with(unsigned arg, std::uint32_t bit)
 // A system call that untouched lets through, with the tests its arguments
 // must pass; its comment in the table says why the program may make it.
 // Where ABIs name the same call otherwise, the first name that this one
-// has is the call.
+// has is the call. A path that an argument must name is the listener's to
+// read (tests/handover.h): a filter sees the pointer, not the string, so
+// without a listener the path goes unchecked.
 struct Allowed {
     std::vector<const char*> names;
     std::vector<Test> tests;
+    int path_arg = -1;
+    const char* path = nullptr;
 };
 
 const std::vector<std::uint32_t> standard_streams = {0, 1, 2};
@@ -169,8 +190,12 @@ const std::vector<Allowed> allowed = {
     // descriptor's own (AT_EMPTY_PATH), as newer and older glibc ask it.
     {{"fstatat64", "newfstatat"}, {one_of(0, standard_streams), one_of(3, {AT_EMPTY_PATH})}},
     {{"fstat64", "fstat"}, {one_of(0, standard_streams)}},
-    // Start-up: glibc's static start-up reads /proc/self/exe, its own path, for $ORIGIN.
-    {{"readlink", "readlinkat"}, {}},
+    // Start-up: glibc's static start-up reads /proc/self/exe, its own path,
+    // for $ORIGIN, into a buffer of PATH_MAX: so do the glibc and libc++
+    // builds, and no other path. An ABI without readlink would use
+    // readlinkat, which is stopped by name; the filter runs on amd64 alone,
+    // where the program runs without a launcher.
+    {{"readlink"}, {one_of(2, {PATH_MAX})}, 0, "/proc/self/exe"},
     // Memory for an allocation too large for the heap, such as libc++'s
     // string of a long number: anonymous, so no file is mapped, and no code.
     // Where an ABI passes mmap's arguments through memory (s390x), the
@@ -232,21 +257,77 @@ int call_named(const std::vector<const char*>& names)
     return fallback;
 }
 
-// Lets the call through when its arguments pass the tests; "" or why not.
-std::string allow(scmp_filter_ctx filter, const Allowed& entry)
+// The calls that the listener counts, by descriptor, wherever one watches:
+// every write, made or failed, so that a line written twice shows even
+// where nothing reads it back.
+const std::vector<const char*> counted = {"write", "writev"};
+
+// The failure that CALL FD ERRNO [nth N] asks for: the Nth call of these on
+// the descriptor fails, or every one where nth is 0; or the first write cut
+// short, and the next failed with the error, if any (write FD short).
+struct Fault {
+    std::vector<const char*> names;
+    int fd = 0;
+    int error = 0;
+    long nth = 0;
+    bool shorten = false;
+};
+
+bool names_one_of(const std::vector<const char*>& names, const std::vector<const char*>& among)
+{
+    const int call = call_named(names);
+    return std::any_of(among.begin(), among.end(), [call](const char* name) {
+        return call_named({name}) == call;
+    });
+}
+
+// Adds each rule of an entry with this action, unless it is the filter's
+// own (`otherwise`), which the call gets without a rule; a rule that goes
+// to the listener is one of what it is told. "" or why it could not.
+std::string add(scmp_filter_ctx filter, const Allowed& entry, std::uint32_t action, std::uint32_t otherwise,
+                std::vector<handover::Rule>& told)
 {
     const int call = call_named(entry.names);
     if (call == __NR_SCMP_ERROR) {
         return std::string("no system call named ") + entry.names.front();
     }
     for (const auto& rule : rules_of(entry.tests)) {
-        const int rc = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, static_cast<unsigned>(rule.size()),
-                                              rule.data());
+        const int rc = action == otherwise ? 0
+                                           : seccomp_rule_add_array(filter, action, call,
+                                                                    static_cast<unsigned>(rule.size()), rule.data());
         if (rc != 0) {
             return failure(entry.names.front(), rc);
         }
+        if (action == SCMP_ACT_NOTIFY && call >= 0) {
+            handover::Rule let;
+            let.call = call;
+            let.compares = rule;
+            if (entry.path != nullptr) {
+                let.path_arg = entry.path_arg;
+                let.path = entry.path;
+            }
+            told.push_back(let);
+        }
     }
     return {};
+}
+
+// What the listener makes of the fault: each of its calls on the descriptor.
+void tell_fault(const Fault& fault, std::vector<handover::Rule>& told)
+{
+    for (const char* name : fault.names) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call >= 0) {
+            handover::Rule fail;
+            fail.kind = handover::Rule::Kind::Fail;
+            fail.call = call;
+            fail.compares = {int_is(0, static_cast<std::uint32_t>(fault.fd))};
+            fail.error = fault.error;
+            fail.nth = fault.nth;
+            fail.shorten = fault.shorten;
+            told.push_back(fail);
+        }
+    }
 }
 
 // The calls that CALL names: the plain one and its gathering form.
@@ -264,19 +345,20 @@ std::vector<const char*> calls_named(const std::string& name)
     return {};
 }
 
-// Makes each of these calls on the descriptor fail with the error, and
-// lets every other call through; "" or why it could not.
-std::string inject(const std::vector<const char*>& names, int fd, int error)
+// Makes each call of the fault fail with its error, and lets every other
+// call through, where no listener makes the fault; "" or why it could not.
+std::string inject(const Fault& fault)
 {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) {
         return "seccomp: cannot make a filter";
     }
     std::string why;
-    for (const char* name : names) {
+    for (const char* name : fault.names) {
         const int call = seccomp_syscall_resolve_name(name);
-        const scmp_arg_cmp on_fd = int_is(0, static_cast<std::uint32_t>(fd));
-        const int rc = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, 1, &on_fd);
+        const scmp_arg_cmp on_fd = int_is(0, static_cast<std::uint32_t>(fault.fd));
+        const int rc =
+            seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(fault.error)), call, 1, &on_fd);
         if (rc != 0) {
             why = failure(name, rc);
             break;
@@ -307,11 +389,12 @@ int listener_socket()
     return static_cast<int>(fd);
 }
 
-// Hands the filter's listener to the runner, in one message.
-bool hand_over(int socket, int listener)
+// Hands the filter's listener to the runner, with what it is told, in one
+// message.
+bool hand_over(int socket, int listener, const std::string& told)
 {
-    char byte = 'L';
-    iovec data{&byte, 1};
+    std::string text = told.empty() ? "\n" : told;
+    iovec data{text.data(), text.size()};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof listener)> space{};
     msghdr message{};
     message.msg_iov = &data;
@@ -323,15 +406,41 @@ bool hand_over(int socket, int listener)
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof listener);
     std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
-    return sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Loads the filter; with a listener socket, hands the filter's listener
+// over through it, with what it is told. A closed standard stream stays
+// closed for the command: the listener must not take its place meanwhile.
+// "" or why it could not.
+std::string load(scmp_filter_ctx filter, int socket, const std::vector<handover::Rule>& told)
+{
+    for (int fd = 0; socket >= 0 && fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY | O_CLOEXEC) != fd) {
+            return std::string("cannot hold a closed descriptor's place: ") + std::strerror(errno);
+        }
+    }
+    const int rc = seccomp_load(filter);
+    if (rc != 0) {
+        return failure("load", rc);
+    }
+    if (socket >= 0) {
+        // The listener closes on exec; the runner's copy is the one left.
+        const int listener = seccomp_notify_fd(filter);
+        if (listener < 0 || !hand_over(socket, listener, handover::encode(told))) {
+            return std::string("seccomp: cannot hand the listener to the runner: ") + std::strerror(errno);
+        }
+    }
+    return {};
 }
 
 // Lets through only the table's calls, and this helper's own start of the
 // command, which would have to pass this very argument vector, at this
 // address, to start another. With a listener socket, the hand-over through
-// it too, on that socket alone, before the command starts; "" or why it
-// could not.
-std::string watch(char** command, int socket)
+// it too, on that socket alone, before the command starts; the calls that
+// are counted, that name a path, or that are the fault's go to the
+// listener, which makes the fault. "" or why it could not.
+std::string watch(char** command, int socket, const Fault& fault)
 {
     const std::uint32_t stop = socket >= 0 ? SCMP_ACT_NOTIFY : SCMP_ACT_KILL_PROCESS;
     scmp_filter_ctx filter = seccomp_init(stop);
@@ -340,7 +449,7 @@ std::string watch(char** command, int socket)
     }
     // A call of another ABI (x32's, or i386's on x86-64) cannot be named.
     std::string why;
-    int rc = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+    const int rc = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
     if (rc != 0) {
         why = failure("another ABI's calls", rc);
     }
@@ -349,31 +458,48 @@ std::string watch(char** command, int socket)
         entries.push_back({{"sendmsg"}, {one_of(0, {static_cast<std::uint32_t>(socket)})}});
     }
     entries.insert(entries.end(), allowed.begin(), allowed.end());
+    std::vector<handover::Rule> told;
     for (const Allowed& entry : entries) {
+        const bool listened = socket >= 0 && (entry.path != nullptr || names_one_of(entry.names, counted) ||
+                                              names_one_of(entry.names, fault.names));
         if (why.empty()) {
-            why = allow(filter, entry);
+            why = add(filter, entry, listened ? SCMP_ACT_NOTIFY : SCMP_ACT_ALLOW, stop, told);
         }
     }
-    // A closed standard stream stays closed for the command; the listener
-    // must not take its place meanwhile.
-    for (int fd = 0; socket >= 0 && why.empty() && fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY | O_CLOEXEC) != fd) {
-            why = std::string("cannot hold a closed descriptor's place: ") + std::strerror(errno);
-        }
-    }
+    tell_fault(fault, told);
     if (why.empty()) {
-        rc = seccomp_load(filter);
-        why = rc == 0 ? "" : failure("load", rc);
-    }
-    if (why.empty() && socket >= 0) {
-        // The listener closes on exec; the runner's copy is the one left.
-        const int listener = seccomp_notify_fd(filter);
-        if (listener < 0 || !hand_over(socket, listener)) {
-            why = std::string("seccomp: cannot hand the listener to the runner: ") + std::strerror(errno);
-        }
+        why = load(filter, socket, told);
     }
     // Not released: the command replaces this process, and whatever
     // release might do now would be watched too.
+    return why;
+}
+
+// Lets every call through, the fault's to the listener, which makes it, and
+// the counted ones to it as well; "" or why it could not.
+std::string listen_for(const Fault& fault, int socket)
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) {
+        return "seccomp: cannot make a filter";
+    }
+    std::string why;
+    std::vector<handover::Rule> told;
+    for (const char* name : counted) {
+        if (why.empty()) {
+            why = add(filter, {{name}, {}}, SCMP_ACT_NOTIFY, SCMP_ACT_ALLOW, told);
+        }
+    }
+    for (const char* name : fault.names) {
+        if (why.empty() && !names_one_of({name}, counted)) {
+            why = add(filter, {{name}, {one_of(0, {static_cast<std::uint32_t>(fault.fd)})}}, SCMP_ACT_NOTIFY,
+                      SCMP_ACT_ALLOW, told);
+        }
+    }
+    tell_fault(fault, told);
+    if (why.empty()) {
+        why = load(filter, socket, told);
+    }
     return why;
 }
 
@@ -385,25 +511,42 @@ int main(int argc, char** argv)
     int at = 1;
     const bool untouched = at < argc && std::strcmp(argv[at], "untouched") == 0;
     at += untouched ? 1 : 0;
-    const std::vector<const char*> calls = at < argc ? calls_named(argv[at]) : std::vector<const char*>();
+    Fault fault;
+    fault.names = at < argc ? calls_named(argv[at]) : std::vector<const char*>();
     long fd = 0;
     long error = 0;
-    if (!calls.empty() && at + 2 < argc) {
+    if (!fault.names.empty() && at + 2 < argc) {
         fd = std::strtol(argv[at + 1], nullptr, 10);
-        error = std::strtol(argv[at + 2], nullptr, 10);
+        fault.shorten = std::strcmp(argv[at], "write") == 0 && std::strcmp(argv[at + 2], "short") == 0;
+        error = fault.shorten ? 0 : std::strtol(argv[at + 2], nullptr, 10);
         at += 3;
+        const char* word = fault.shorten ? "then" : "nth";
+        if (at + 1 < argc && std::strcmp(argv[at], word) == 0) {
+            (fault.shorten ? error : fault.nth) = std::strtol(argv[at + 1], nullptr, 10);
+            at += 2;
+        }
     }
     // An errno is at most 4095, as the kernel's own errors are.
-    const bool valid = !calls.empty() ? fd >= 0 && fd <= 65535 && error > 0 && error <= 4095 : untouched;
+    const bool error_valid = fault.shorten ? error >= 0 && error <= 4095 : error > 0 && error <= 4095;
+    const bool valid =
+        !fault.names.empty() ? fd >= 0 && fd <= 65535 && error_valid && fault.nth >= 0 : untouched;
     if (at >= argc || !valid) {
-        return refuse("usage: a_inject_error [untouched] [read|write|lseek FD ERRNO] COMMAND [ARGUMENT...]");
+        return refuse("usage: a_inject_error [untouched] [read|write|lseek FD ERRNO [nth N] | write FD short "
+                      "[then ERRNO]] COMMAND [ARGUMENT...]");
+    }
+    fault.fd = static_cast<int>(fd);
+    fault.error = static_cast<int>(error);
+    if ((fault.nth != 0 || fault.shorten) && socket < 0) {
+        return refuse("the Nth call is counted, and a write cut short, by the runner's listener, and there is none");
     }
     std::string why;
-    if (!calls.empty()) {
-        why = inject(calls, static_cast<int>(fd), static_cast<int>(error));
+    if (!fault.names.empty() && socket < 0) {
+        why = inject(fault);
     }
     if (why.empty() && untouched) {
-        why = watch(argv + at, socket);
+        why = watch(argv + at, socket, fault);
+    } else if (why.empty() && socket >= 0) {
+        why = listen_for(fault, socket);
     }
     if (!why.empty()) {
         return refuse(why);

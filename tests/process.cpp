@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace proc {
 namespace {
@@ -106,7 +107,10 @@ Result run(const std::string& program, const Options& options)
     runner::reap(pid, result);
     runner::end_the_shell(in);
     runner::end_left_running({pid}, result);
-    result.forbidden_call = start.listener().stop();
+    runner::Seen seen = start.listener().stop();
+    result.forbidden_call = std::move(seen.forbidden_call);
+    result.write_calls = std::move(seen.write_calls);
+    result.fault_calls = seen.fault_calls;
     for (const auto& observation : observed) {
         observation->after(result);
     }
@@ -117,10 +121,8 @@ Result run(const std::string& program, const Options& options)
     return result;
 }
 
-Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds)
+Together run_together(const std::string& program, const std::vector<std::string>& inputs, const Options& options)
 {
-    Options options;
-    options.timeout_seconds = timeout_seconds;
     Start start(program, options, {});
 
     const Pipe shared = runner::make_pipe();
@@ -174,6 +176,7 @@ Together run_together(const std::string& program, const std::vector<std::string>
     }
     runner::end_left_running(pids, result);
     together.strays = result.strays + (result.group_left ? 1 : 0);
+    together.forbidden_call = start.listener().stop().forbidden_call;
     close_all(err);
     return together;
 }

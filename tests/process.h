@@ -15,8 +15,9 @@ namespace proc {
 // Runs the program once for each of the inputs, all at once: every run's
 // stdout is one shared pipe, and each run's stdin a pipe of its own with
 // its input. All are started before any input is given, so that they
-// answer together.
-Together run_together(const std::string& program, const std::vector<std::string>& inputs, int timeout_seconds);
+// answer together, each under the options' wrapper, arguments,
+// environment, signals and limits; their streams and nudges do not apply.
+Together run_together(const std::string& program, const std::vector<std::string>& inputs, const Options& options);
 
 // The words of A_TEST_LAUNCHER in the environment (for example
 // "valgrind -q --error-exitcode=99"), which run first, with the program as

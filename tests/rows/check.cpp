@@ -55,6 +55,15 @@ bool cuts_writes(const proc::Options& options)
                        [](const proc::Limit& limit) { return limit.resource == RLIMIT_FSIZE; });
 }
 
+// Whether the filter's listener cuts the row's first write short
+// (tests/inject_error.cpp's write FD short): the program writes the rest
+// in a second call, which the listener sees, and the kernel does not count
+// the first, which the listener answered.
+bool cut_short(const proc::Options& options)
+{
+    return std::find(options.wrapper.begin(), options.wrapper.end(), "short") != options.wrapper.end();
+}
+
 // A run that wrote nothing and left every byte of its piped input unread
 // never came to its first read: so does a launcher that fails to start the
 // program (wine's loader, when it cannot map what Windows programs need),
@@ -111,12 +120,39 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
     }
     // The kernel counts no write to a closed descriptor.
     const long diagnostics = c.failed != Failed::none && c.options.err != proc::Stderr::Closed ? 1 : 0;
-    if (c.status == 0 || c.failed == Failed::read) {
+    const long rest = cuts_writes(c.options) ? 1 : 0;
+    const bool line_only = c.status == 0 || c.failed == Failed::read;
+    if (line_only) {
         EXPECT_EQ(r.writes, diagnostics + (c.status == 0 ? 1 : 0)) << "write calls";
     } else {
-        const long rest = cuts_writes(c.options) ? 1 : 0;
         EXPECT_TRUE(r.writes.has_value()) << "write calls not counted";
         EXPECT_LE(r.writes, diagnostics + 1 + rest) << "write calls";
+    }
+    // The filter's listener sees each write call, made or failed, on a
+    // closed or full stderr too, where nothing reads the writes back: the
+    // diagnostic once where the run fails, at most once where a signal
+    // ends it (at that write, for SIGPIPE), and the line at most once.
+    if (r.write_calls) {
+        const auto on = [&r](int fd) {
+            const auto found = r.write_calls->find(fd);
+            return found == r.write_calls->end() ? 0 : found->second;
+        };
+        const int diagnosed = c.failed != Failed::none ? 1 : 0;
+        const std::string seen = "calls that wrote to stderr, as the filter's listener saw them: the diagnostic is "
+                                 "one write, made once";
+        if (c.signal == 0) {
+            EXPECT_EQ(on(2), diagnosed) << seen;
+        } else {
+            EXPECT_LE(on(2), diagnosed) << seen;
+        }
+        const int cut = cut_short(c.options) ? 1 : 0;
+        if (line_only) {
+            EXPECT_EQ(on(1), c.status == 0 ? 1 + cut : 0)
+                << "calls that wrote to stdout, as the filter's listener saw them";
+        } else {
+            EXPECT_LE(on(1), 1 + rest + cut) << "calls that wrote to stdout, as the filter's listener saw them: the "
+                                             << "line is tried once";
+        }
     }
 }
 

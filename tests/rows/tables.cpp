@@ -5,6 +5,7 @@
 // through check() (check.h), under every observer.
 #include "builders.h"
 #include "check.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,8 +244,106 @@ const std::array injected_error_rows{
     injected(fails_to_read("give_back_fails_einval", proc::Stdin::file("3 5 tail"), EINVAL), "lseek", 0, EINVAL),
     injected(fails_to_read("give_back_fails_eoverflow", proc::Stdin::file("3 5 tail"), EOVERFLOW), "lseek", 0,
              EOVERFLOW),
+    // A write that takes part of the line, as a pipe or a socket may: the
+    // program writes the rest, and the line arrives whole, once; where the
+    // rest fails, the part stays written and the write error is reported.
+    [] {
+        Case c = reads("write_cut_short_then_finished", "3 5\n", "7\n");
+        c.options.out = proc::Stdout::File;
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", "short"};
+        return c;
+    }(),
+    [] {
+        Case c = failing(reads("write_cut_short_then_enospc", "2147483647 0\n", "-21474"), Failed::write, ENOSPC);
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", "short", "then", std::to_string(ENOSPC)};
+        return c;
+    }(),
+    [] {
+        Case c = failing(reads("write_cut_short_then_eio", "2147483647 0\n", "-21474"), Failed::write, EIO);
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", "short", "then", std::to_string(EIO)};
+        return c;
+    }(),
+    // An interrupted write is a failed one, and no second try follows.
+    [] {
+        Case c = fails_to_write("write_interrupted", proc::Stdout::Captured, EINTR);
+        c.options.wrapper = {A_INJECT_ERROR, "write", "1", std::to_string(EINTR), "nth", "1"};
+        return c;
+    }(),
 };
 INSTANTIATE_TEST_SUITE_P(InjectedErrors, Run, testing::ValuesIn(injected_error_rows), case_name);
+
+// A call made to fail at its Nth time, for N = 1, 2, ... until a run makes
+// no Nth call, as SQLite sweeps its fault points: a read that fails after
+// the first buffer, or a write after the first, is reported as the first
+// would be, once, and stops the run's calls of that kind; a run with no
+// Nth call is the row itself. Each run is checked under every observer.
+// The filter's listener makes the failure and counts the calls.
+struct Sweep {
+    Case row; // the run where no call fails
+    Failed call;
+    int fd;
+    int error;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sweep& sweep)
+{
+    return os << sweep.row.name;
+}
+
+// The C library reads 4096 bytes at a time: a number across the first
+// boundary takes a second read of a pipe and of a file.
+const std::string across_a_buffer = std::string(4094, ' ') + "1234 5 tail";
+
+const std::array sweeps{
+    // The second read finds the end of the input, which ends the number.
+    Sweep{reads("read_until_the_end", "3 5", "7\n"), Failed::read, 0, EIO},
+    Sweep{reads("read_across_a_buffer", across_a_buffer, "-1224\n"), Failed::read, 0, EIO},
+    Sweep{leaves("read_a_file_across_a_buffer", across_a_buffer, "-1224\n", 4100), Failed::read, 0, EIO},
+    Sweep{reads("write_the_line", "3 5\n", "7\n"), Failed::write, 1, EIO},
+    Sweep{reads("write_the_line_enospc", "3 5\n", "7\n"), Failed::write, 1, ENOSPC},
+};
+
+class Sweeps : public testing::TestWithParam<Sweep> {};
+
+TEST_P(Sweeps, TheNthCallFailsForEveryN)
+{
+    const Sweep& sweep = GetParam();
+    // Far more than a run of these makes: a sweep that gets here never ends.
+    constexpr int most = 64;
+    for (int n = 1; n <= most; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + call_name(sweep.call) + " on " +
+                     std::to_string(sweep.fd) + " fails");
+        Case fails = failing(sweep.row, sweep.call, sweep.error);
+        fails.out.clear();
+        fails.offset = -1;
+        fails.options.wrapper = {A_INJECT_ERROR, call_name(sweep.call), std::to_string(sweep.fd),
+                                 std::to_string(sweep.error), "nth", std::to_string(n)};
+        if (std::string reason = cannot_check(fails); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        Case c = platform::expected(fails);
+        const Watched run = run_watched(c.options);
+        ASSERT_EQ(run.not_run, "");
+        ASSERT_TRUE(run.result.fault_calls.has_value()) << "no listener counted the calls";
+        const int calls = *run.result.fault_calls;
+        if (calls < n) {
+            EXPECT_GT(n, 1) << "the run made no such call at all";
+            Case plain = platform::expected(sweep.row);
+            plain.options = c.options;
+            observe(plain, run.result);
+            if (plain.offset >= 0 && platform::no_offset() == nullptr) {
+                EXPECT_EQ(run.result.offset, plain.offset) << "file offset after the run";
+            }
+            return;
+        }
+        observe(c, run.result);
+        EXPECT_EQ(calls, n) << "calls of " << call_name(sweep.call) << " after the one that failed";
+    }
+    FAIL() << "a run still made the call " << most << " times";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCallInTurn, Sweeps, testing::ValuesIn(sweeps),
+                         [](const testing::TestParamInfo<Sweep>& sweep) { return sweep.param.row.name; });
 
 // Nothing but its streams: the program opens no file, maps none, makes no
 // socket, starts no process or thread and syncs nothing, whether it

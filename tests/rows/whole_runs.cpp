@@ -98,15 +98,20 @@ TEST(Together, ManyRunsIntoOnePipeKeepEveryLine)
     // and what they left running; each input alone, the first and the
     // last, is a row under every observer.
     note("observers not applied",
-         "run_together reports no flags, locks, terminal, count of writes or stopped call of its runs: the first "
-         "and the last input are checked alone");
-    note("system calls not watched", "run_together runs the program without the filter");
+         "run_together reports no flags, locks, terminal or count of writes of its runs: the first and the last "
+         "input are checked alone");
     for (const std::size_t i : {std::size_t{0}, inputs.size() - 1}) {
         SCOPED_TRACE("input " + std::to_string(i + 1) + " alone");
         observed(reads("together_" + std::to_string(i + 1), inputs[i], answers[i]));
     }
-    const proc::Together together = proc::run_together(program(), inputs, 120);
+    proc::Options options;
+    options.timeout_seconds = 120;
+    if (const char* reason = platform::watch_system_calls(options)) {
+        note("system calls not watched", reason);
+    }
+    const proc::Together together = proc::run_together(program(), inputs, options);
     ASSERT_FALSE(together.timed_out) << runs << " runs still running after 120 s";
+    EXPECT_EQ(together.forbidden_call, "") << "a system call that tests/inject_error.cpp's untouched does not allow";
     EXPECT_EQ(together.failures, 0) << "runs that did not exit 0 or wrote to stderr; stderr: "
                                     << testing::PrintToString(together.err) << "; "
                                     << testing::PrintToString(together.endings);

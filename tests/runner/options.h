@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -317,6 +318,15 @@ struct Result {
     // runner then ended the child by SIGSYS. Empty when the filter stopped
     // none, or handed the runner no listener.
     std::string forbidden_call;
+    // Every write and writev the child made, by descriptor, as the
+    // filter's listener saw each: one that failed, on a closed descriptor
+    // too, counts. Unset where the wrapper handed the runner no listener.
+    std::optional<std::map<int, int>> write_calls;
+    // Where the wrapper makes a call fail (tests/inject_error.cpp's CALL FD
+    // ERRNO), how many calls of that kind the child made on that
+    // descriptor, the failed ones among them: with `nth N`, a run that made
+    // fewer than N made no Nth call. Unset where no listener counted them.
+    std::optional<int> fault_calls;
 };
 
 // What run_together saw.
@@ -327,6 +337,8 @@ struct Together {
     std::vector<std::string> endings; // how each run that failed did so
     bool timed_out = false;
     int strays = 0;   // descendants left running once every run was reaped, then killed
+    // The first call that the filter stopped in any run, as Result has it.
+    std::string forbidden_call;
 };
 
 } // namespace proc
