@@ -1,10 +1,99 @@
 // SPDX-License-Identifier: MIT
-// The generator of covering arrays (covering.h), checked on its own.
+// The generated rows cover the world: every pair of values of two
+// dimensions meets in a row, and every triple of the core, unless the
+// tables declare that they cannot meet. The figures are printed, and the
+// generator is checked on its own: the same rows every time, and a value
+// added to any one dimension crossed with every value of the others.
 #include "covering.h"
+#include "dimensions.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <set>
+#include <string>
+
 namespace {
+
+std::string shown(const std::vector<covering::Value>& values)
+{
+    std::string text;
+    for (const covering::Value& v : values) {
+        const world::Dimension& d = world::dimensions().at(v.dimension);
+        text += (text.empty() ? "" : " with ") + std::string(d.name) + " " + d.values.at(v.value);
+    }
+    return text;
+}
+
+TEST(World, EveryPairIsCoveredOrDeclaredImpossible)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<covering::Row>& rows = world::rows();
+    const auto made = std::chrono::steady_clock::now();
+    const covering::Coverage c = covering::measure(world::problem(), rows);
+    std::size_t values = 0;
+    for (const world::Dimension& d : world::dimensions()) {
+        values += d.values.size();
+    }
+    std::cout << "dimensions " << world::dimensions().size() << ", values " << values << ", pairs " << c.pairs
+              << ", declared impossible " << c.impossible << " (by " << world::declarations()
+              << " declarations), implied by them " << c.implied << ", covered " << c.covered
+              << "; triples of the core " << c.triples << ", possible " << c.triples_possible << ", covered " << c.triples_covered << "; rows "
+              << rows.size() << ", made in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(made - start).count() << " ms\n";
+    for (const auto& implied : c.implied_ones) {
+        std::cout << "implied impossible: " << shown(implied) << "\n";
+    }
+    for (const auto& missing : c.missing) {
+        ADD_FAILURE() << "in no row, and not declared impossible: " << shown(missing);
+    }
+    for (const auto& unsound : c.unsound) {
+        ADD_FAILURE() << "a row holds a pair declared impossible: " << shown(unsound);
+    }
+    EXPECT_EQ(c.covered + c.impossible + c.implied, c.pairs);
+    EXPECT_EQ(c.triples_covered, c.triples_possible);
+}
+
+// Rows and names are the same on every run, and no two rows share a name.
+TEST(World, RowsAndTheirNamesAreStable)
+{
+    const std::vector<covering::Row> again = covering::generate(world::problem());
+    EXPECT_EQ(again, world::rows());
+    std::set<std::string> names;
+    for (const covering::Row& row : world::rows()) {
+        EXPECT_TRUE(names.insert(world::name(row)).second) << "two rows named " << world::name(row);
+    }
+}
+
+// A value added to one dimension, and to nothing else, meets every value
+// of every other dimension that it can: the generator crosses it without
+// being told. Shown for each dimension in turn, the new value able to meet
+// all.
+TEST(World, ANewValueOfAnyDimensionIsCrossedWithEveryOther)
+{
+    const covering::Problem& base = world::problem();
+    for (std::size_t d = 0; d < base.sizes.size(); ++d) {
+        covering::Problem grown = base;
+        const std::size_t added = grown.sizes[d]++;
+        grown.can_meet = [&base, d, added](covering::Value a, covering::Value b) {
+            return (a.dimension == d && a.value == added) || (b.dimension == d && b.value == added) ||
+                   base.can_meet(a, b);
+        };
+        const std::vector<covering::Row> rows = covering::generate(grown);
+        const covering::Coverage c = covering::measure(grown, rows);
+        EXPECT_TRUE(c.missing.empty()) << world::dimensions()[d].name << ": " << c.missing.size() << " missing";
+        for (std::size_t other = 0; other < base.sizes.size(); ++other) {
+            for (std::size_t v = 0; other != d && v < base.sizes[other]; ++v) {
+                const bool met = std::any_of(rows.begin(), rows.end(), [&](const covering::Row& row) {
+                    return row[d] == added && row[other] == v;
+                });
+                EXPECT_TRUE(met) << "a new value of " << world::dimensions()[d].name << " never meets "
+                                 << world::dimensions()[other].name << " " << world::dimensions()[other].values[v];
+            }
+        }
+    }
+}
 
 // The generator on a problem small enough to check by hand: four
 // dimensions of three values, one pair declared impossible, which no row
