@@ -236,6 +236,8 @@ const std::vector<LimitsValue> limit_values = {
     // Any write to a regular file fails: SIGXFSZ, or EFBIG where the caller keeps it.
     {"file_size_zero", {{RLIMIT_FSIZE, 0}}},
     {"one_second_of_cpu", {{RLIMIT_CPU, 1}}},
+    // As a thread's stack is, or ulimit -s 64: the program needs no more.
+    {"a_stack_of_64_kib", {{RLIMIT_STACK, std::uint64_t{64} << 10}}},
 };
 
 // The signals a caller may leave ignored or blocked: all those whose
@@ -459,7 +461,7 @@ const std::vector<Dimension>& dimensions()
          "every observer, with what reached /dev/tty and the terminal's settings and foreground", ""},
         {"resource limits", "limit", false, names_of(limit_values),
          "every observer: a write that a limit stops is no success, an appended file keeps all it held",
-         "RLIMIT_STACK and the limits a program that reads two numbers never nears"},
+         "RLIMIT_AS here, and the limits a program that reads two numbers never nears"},
         {"signal dispositions and mask", "signals", false, names_of(signal_values),
          "every observer: ended silently by a signal at its default, or kept as the caller left it", ""},
         {"environment", "env", false, names_of(environments),
