@@ -227,17 +227,20 @@ const std::vector<TerminalValue> terminals = {
 
 struct LimitsValue {
     const char* name;
-    std::vector<proc::Limit> limits;
+    std::vector<proc::Limit> (*limits)();
 };
 
 const std::vector<LimitsValue> limit_values = {
-    {"none", {}},
-    {"three_open_files", {{RLIMIT_NOFILE, 3}}},
+    {"none", [] { return std::vector<proc::Limit>{}; }},
+    {"three_open_files", [] { return std::vector<proc::Limit>{{RLIMIT_NOFILE, 3}}; }},
     // Any write to a regular file fails: SIGXFSZ, or EFBIG where the caller keeps it.
-    {"file_size_zero", {{RLIMIT_FSIZE, 0}}},
-    {"one_second_of_cpu", {{RLIMIT_CPU, 1}}},
+    {"file_size_zero", [] { return std::vector<proc::Limit>{{RLIMIT_FSIZE, 0}}; }},
+    // Under a launcher, ten: valgrind is past a second of processor time
+    // on a mebibyte of zeros, and was ended there.
+    {"one_second_of_cpu",
+     [] { return std::vector<proc::Limit>{{RLIMIT_CPU, native() ? 1ULL : 10ULL}}; }},
     // As a thread's stack is, or ulimit -s 64: the program needs no more.
-    {"a_stack_of_64_kib", {{RLIMIT_STACK, std::uint64_t{64} << 10}}},
+    {"a_stack_of_64_kib", [] { return std::vector<proc::Limit>{{RLIMIT_STACK, 64ULL << 10}}; }},
 };
 
 // The signals a caller may leave ignored or blocked: all those whose
@@ -554,7 +557,7 @@ Case make_case(const covering::Row& row, Held& held)
     o.err = err.err;
     o.controlling_terminal = terminal.controlling;
     o.no_controlling_terminal = terminal.none;
-    o.limits = value(limit_values, row, Dim::Limits).limits;
+    o.limits = value(limit_values, row, Dim::Limits).limits();
     if (signals.ignored || signals.blocked) {
         (signals.ignored ? o.ignored : o.blocked) = caller_signals;
     }
