@@ -119,6 +119,12 @@ TEST(World, TheGeneratorCoversASmallProblem)
     EXPECT_EQ(three.triples, 27U);
     EXPECT_EQ(three.triples_possible, 24U);
     EXPECT_EQ(three.triples_covered, 24U);
+    // Only the triples whose third value is the first.
+    p.wanted = [](const std::vector<covering::Value>& triple) { return triple[2].value == 0; };
+    const covering::Coverage some = covering::measure(p, covering::generate(p));
+    EXPECT_EQ(some.triples, 9U);
+    EXPECT_EQ(some.triples_possible, 8U);
+    EXPECT_EQ(some.triples_covered, 8U);
 }
 
 } // namespace

@@ -125,7 +125,10 @@ Tuples every_tuple(const Problem& problem)
         for (std::size_t va = 0; va < problem.sizes[core[0]]; ++va) {
             for (std::size_t vb = 0; vb < problem.sizes[core[1]]; ++vb) {
                 for (std::size_t vc = 0; vc < problem.sizes[core[2]]; ++vc) {
-                    all.triples.push_back({{core[0], va}, {core[1], vb}, {core[2], vc}});
+                    Tuple t = {{core[0], va}, {core[1], vb}, {core[2], vc}};
+                    if (!problem.wanted || problem.wanted(values_of(t))) {
+                        all.triples.push_back(std::move(t));
+                    }
                 }
             }
         }
@@ -212,7 +215,7 @@ std::vector<Row> generate(const Problem& problem)
         std::size_t found = 0;
         for (std::size_t other = 0; other < n; ++other) {
             if (other != d && row[other] != unset) {
-                found += uncovered[pair_id(d, v, other, row[other])] != 0 ? 1 : 0;
+                found += uncovered[pair_id(d, v, other, row[other])] != 0 ? std::size_t{1} : std::size_t{0};
             }
         }
         row[d] = v;
@@ -221,7 +224,7 @@ std::vector<Row> generate(const Problem& problem)
             const bool in_core = std::find(core.begin(), core.end(), d) != core.end();
             const bool set = std::all_of(core.begin(), core.end(), [&row](std::size_t c) { return row[c] != unset; });
             if (in_core && set) {
-                found += uncovered[triple_id(k, row)] != 0 ? 1 : 0;
+                found += uncovered[triple_id(k, row)] != 0 ? std::size_t{1} : std::size_t{0};
             }
         }
         row[d] = unset;

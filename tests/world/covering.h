@@ -30,8 +30,10 @@ struct Problem {
     std::vector<std::size_t> sizes; // how many values each dimension has
     // Whether two values of different dimensions can be in one row.
     std::function<bool(Value, Value)> can_meet;
-    // Dimensions whose every triple of values is covered, not only pairs.
+    // Dimensions whose every triple of values is covered, not only pairs;
+    // where `wanted` is set, only the triples it takes.
     std::vector<std::array<std::size_t, 3>> cores;
+    std::function<bool(const std::vector<Value>&)> wanted;
 };
 
 // The rows, in the order made: each holds at least one pair or triple

@@ -372,12 +372,24 @@ std::vector<std::string> names_of(const std::vector<T>& table)
 // Stdin, stdout and how the input ends, every triple: two rows more than
 // the pairs alone need (347 rows, against 345, when this was written).
 // The three stream kinds at strength 3 would take 1641 rows, five times
-// the time, for little: stderr matters only to a run that fails, and
-// every kind of it meets every failure in some pair.
+// the time: stderr matters only to a run that fails. But 2>&1 joins
+// stderr to stdout, and a fault in a diagnostic sent into stdout's file
+// needs the three together: for that stderr, every stdin, failing ones
+// among them, with every stdout.
+constexpr auto stdin_dim = static_cast<std::size_t>(Dim::Stdin);
+constexpr auto stdout_dim = static_cast<std::size_t>(Dim::Stdout);
+constexpr auto stderr_dim = static_cast<std::size_t>(Dim::Stderr);
 const std::vector<std::array<std::size_t, 3>> cores = {
-    {static_cast<std::size_t>(Dim::Stdin), static_cast<std::size_t>(Dim::Stdout),
-     static_cast<std::size_t>(Dim::Ending)},
+    {stdin_dim, stdout_dim, static_cast<std::size_t>(Dim::Ending)},
+    {stdin_dim, stdout_dim, stderr_dim},
 };
+
+bool wanted(const std::vector<covering::Value>& triple)
+{
+    const bool streams = triple[2].dimension == stderr_dim;
+    const std::size_t err = triple[2].value;
+    return !streams || (err < stderrs.size() && std::string(stderrs[err].name) == "stdout_s");
+}
 
 template <typename T>
 const T& value(const std::vector<T>& table, const covering::Row& row, Dim d)
@@ -502,6 +514,7 @@ const covering::Problem& problem()
         }
         made.can_meet = [](covering::Value a, covering::Value b) { return exclusion(a, b) == nullptr; };
         made.cores = cores;
+        made.wanted = wanted;
         return made;
     }();
     return p;
