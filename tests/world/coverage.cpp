@@ -33,12 +33,20 @@ TEST(World, EveryPairIsCoveredOrDeclaredImpossible)
     const auto made = std::chrono::steady_clock::now();
     const covering::Coverage c = covering::measure(world::problem(), rows);
     std::size_t values = 0;
-    for (const world::Dimension& d : world::dimensions()) {
-        values += d.values.size();
+    std::size_t unmet = 0;
+    for (std::size_t d = 0; d < world::dimensions().size(); ++d) {
+        const world::Dimension& dim = world::dimensions()[d];
+        values += dim.values.size();
+        for (std::size_t v = 0; v < dim.values.size(); ++v) {
+            if (const char* reason = world::unmet_here({d, v})) {
+                ++unmet;
+                std::cout << "cannot run here: " << dim.name << " " << dim.values[v] << ", " << reason << "\n";
+            }
+        }
     }
     std::cout << "dimensions " << world::dimensions().size() << ", values " << values << ", pairs " << c.pairs
               << ", declared impossible " << c.impossible << " (by " << world::declarations()
-              << " declarations), implied by them " << c.implied << ", covered " << c.covered
+              << " declarations, and " << unmet << " values that cannot run here), implied by them " << c.implied << ", covered " << c.covered
               << "; triples of the core " << c.triples << ", possible " << c.triples_possible << ", covered " << c.triples_covered << "; rows "
               << rows.size() << ", made in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(made - start).count() << " ms\n";

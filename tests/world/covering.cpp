@@ -148,6 +148,12 @@ bool completable(const Problem& problem, const std::vector<Value>& fixed)
     return meets(problem, fixed) && completable_row(problem, with(problem, fixed));
 }
 
+Row completed(const Problem& problem, const std::vector<Value>& fixed)
+{
+    Row row = with(problem, fixed);
+    return meets(problem, fixed) && complete(problem, row, 0) ? row : Row();
+}
+
 std::vector<Row> generate(const Problem& problem)
 {
     const std::size_t n = problem.sizes.size();

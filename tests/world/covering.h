@@ -60,4 +60,8 @@ Coverage measure(const Problem& problem, const std::vector<Row>& rows);
 // Whether some full row that the declarations allow holds these values.
 bool completable(const Problem& problem, const std::vector<Value>& fixed);
 
+// The first such row, each other dimension at its lowest index that
+// allows one; empty where there is none.
+Row completed(const Problem& problem, const std::vector<Value>& fixed);
+
 } // namespace covering

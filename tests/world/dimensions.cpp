@@ -505,7 +505,12 @@ std::size_t declarations()
     return exclusions().size();
 }
 
-const covering::Problem& problem()
+namespace {
+
+Case build(const covering::Row& row, Held& held, bool bytes);
+
+// The tables and their declarations alone, on every platform.
+const covering::Problem& declared()
 {
     static const covering::Problem p = [] {
         covering::Problem made;
@@ -515,6 +520,45 @@ const covering::Problem& problem()
         made.can_meet = [](covering::Value a, covering::Value b) { return exclusion(a, b) == nullptr; };
         made.cores = cores;
         made.wanted = wanted;
+        return made;
+    }();
+    return p;
+}
+
+} // namespace
+
+const char* unmet_here(covering::Value v)
+{
+    // Each value in the first row that holds it, without the bytes, whose
+    // needs are all that matter here; where even the row of first values
+    // cannot run, every row skips, and says why.
+    static const std::vector<std::vector<const char*>> unmet = [] {
+        const covering::Problem& p = declared();
+        Held held;
+        const Case plain = build(covering::completed(p, {}), held, false);
+        std::vector<std::vector<const char*>> found(p.sizes.size());
+        for (std::size_t d = 0; d < p.sizes.size(); ++d) {
+            for (std::size_t i = 0; i < p.sizes[d]; ++i) {
+                const covering::Row row = covering::completed(p, {{d, i}});
+                const char* reason = nullptr;
+                if (!row.empty() && platform::cannot_run(plain) == nullptr) {
+                    reason = platform::cannot_run(build(row, held, false));
+                }
+                found[d].push_back(reason);
+            }
+        }
+        return found;
+    }();
+    return unmet.at(v.dimension).at(v.value);
+}
+
+const covering::Problem& problem()
+{
+    static const covering::Problem p = [] {
+        covering::Problem made = declared();
+        made.can_meet = [](covering::Value a, covering::Value b) {
+            return exclusion(a, b) == nullptr && unmet_here(a) == nullptr && unmet_here(b) == nullptr;
+        };
         return made;
     }();
     return p;
@@ -554,6 +598,13 @@ int Held::keep(int fd)
 
 Case make_case(const covering::Row& row, Held& held)
 {
+    return build(row, held, true);
+}
+
+namespace {
+
+Case build(const covering::Row& row, Held& held, bool bytes)
+{
     const StdinValue& in = value(stdins, row, Dim::Stdin);
     const StdoutValue& out = value(stdouts, row, Dim::Stdout);
     const StderrValue& err = value(stderrs, row, Dim::Stderr);
@@ -591,7 +642,7 @@ Case make_case(const covering::Row& row, Held& held)
 
     // The bytes, and what a reader of them takes: the model's outcome on
     // all that it can read, NULs after the bytes where they follow.
-    const std::string text = in.way == Way::Fixed ? in.device : input.text();
+    const std::string text = in.way == Way::Fixed ? in.device : bytes ? input.text() : std::string();
     const bool nuls_follow = ending.after == After::Nuls || position.size > 0;
     // A read of a socket of packets takes one packet, and what of it does
     // not fit the C library's buffer, 4 KiB as glibc's, is lost (README).
@@ -751,5 +802,7 @@ Case make_case(const covering::Row& row, Held& held)
     }
     return c;
 }
+
+} // namespace
 
 } // namespace world

@@ -49,9 +49,15 @@ struct Dimension {
 
 const std::vector<Dimension>& dimensions();
 
-// The problem that the generator solves: the sizes of the tables, the
-// pairs that cannot meet, and the core crossed at strength 3.
+// The problem that the generator solves here: the sizes of the tables,
+// the pairs that cannot meet, the values that cannot run on this platform
+// or under this launcher (a need of theirs unmet, tests/platform.h), and
+// the cores crossed at strength 3. Without those values, every pair of
+// the others is still covered here, where rows that held them would skip.
 const covering::Problem& problem();
+
+// Why a value cannot run here, or nullptr where it can.
+const char* unmet_here(covering::Value v);
 
 // Why two values cannot meet, or nullptr where they can.
 const char* exclusion(covering::Value a, covering::Value b);
