@@ -75,9 +75,9 @@ TEST(World, RowsAndTheirNamesAreStable)
 }
 
 // A value added to one dimension, and to nothing else, meets every value
-// of every other dimension that it can: the generator crosses it without
-// being told. Shown for each dimension in turn, the new value able to meet
-// all.
+// of every other dimension that can be in a row here: the generator
+// crosses it without being told. Shown for each dimension in turn, the new
+// value able to meet all.
 TEST(World, ANewValueOfAnyDimensionIsCrossedWithEveryOther)
 {
     const covering::Problem& base = world::problem();
@@ -93,6 +93,10 @@ TEST(World, ANewValueOfAnyDimensionIsCrossedWithEveryOther)
         EXPECT_TRUE(c.missing.empty()) << world::dimensions()[d].name << ": " << c.missing.size() << " missing";
         for (std::size_t other = 0; other < base.sizes.size(); ++other) {
             for (std::size_t v = 0; other != d && v < base.sizes[other]; ++v) {
+                // Not a value that cannot run here, in no row at all.
+                if (!covering::completable(grown, {{d, added}, {other, v}})) {
+                    continue;
+                }
                 const bool met = std::any_of(rows.begin(), rows.end(), [&](const covering::Row& row) {
                     return row[d] == added && row[other] == v;
                 });

@@ -404,8 +404,12 @@ std::string shown(std::string text)
     return crlf(text);
 }
 
-// What a read of a socket of packets takes of one: the C library's buffer.
-constexpr std::size_t packet_room = 4096;
+// What a read of a socket of packets takes of one: the C library's
+// buffer, 4 KiB with glibc (tests/platform.h says where it is less).
+std::size_t packet_room()
+{
+    return platform::lacking({Need::PacketsOf4KiB}) != nullptr ? 1024 : 4096;
+}
 
 // A socket of packets holding the bytes as one, its peer gone; its end.
 int one_packet(const std::string& bytes)
@@ -509,7 +513,8 @@ namespace {
 
 Case build(const covering::Row& row, Held& held, bool bytes);
 
-// The tables and their declarations alone, on every platform.
+} // namespace
+
 const covering::Problem& declared()
 {
     static const covering::Problem p = [] {
@@ -524,8 +529,6 @@ const covering::Problem& declared()
     }();
     return p;
 }
-
-} // namespace
 
 const char* unmet_here(covering::Value v)
 {
@@ -596,9 +599,9 @@ int Held::keep(int fd)
     return fd;
 }
 
-Case make_case(const covering::Row& row, Held& held)
+Case make_case(const covering::Row& row, Held& held, bool bytes)
 {
-    return build(row, held, true);
+    return build(row, held, bytes);
 }
 
 namespace {
@@ -631,11 +634,15 @@ Case build(const covering::Row& row, Held& held, bool bytes)
     // A pipe whose reader has gone, SIGPIPE ignored: the runner ignores it
     // for the run, whichever stream the pipe is.
     const bool sigpipe_ignored = o.out == Stdout::BrokenPipe || o.err == Stderr::BrokenPipe;
-    const auto kept = [&o, sigpipe_ignored](int signal) {
+    // Where the platform has no such signal, it is as if kept.
+    const bool no_sigpipe = sigpipe_ignored || platform::lacking({Need::Sigpipe}) != nullptr;
+    const bool no_sigxfsz = platform::lacking({Need::Sigxfsz}) != nullptr;
+    const auto kept = [&o, no_sigpipe, no_sigxfsz](int signal) {
         const auto has = [signal](const std::vector<int>& list) {
             return std::find(list.begin(), list.end(), signal) != list.end();
         };
-        return has(o.ignored) || has(o.blocked) || (signal == SIGPIPE && sigpipe_ignored);
+        return has(o.ignored) || has(o.blocked) || (signal == SIGPIPE && no_sigpipe) ||
+               (signal == SIGXFSZ && no_sigxfsz);
     };
     const bool file_size_zero = std::any_of(o.limits.begin(), o.limits.end(),
                                             [](const proc::Limit& l) { return l.resource == RLIMIT_FSIZE; });
@@ -646,7 +653,7 @@ Case build(const covering::Row& row, Held& held, bool bytes)
     const bool nuls_follow = ending.after == After::Nuls || position.size > 0;
     // A read of a socket of packets takes one packet, and what of it does
     // not fit the C library's buffer, 4 KiB as glibc's, is lost (README).
-    const std::string taken = in.way == Way::Packets ? text.substr(0, packet_room) : text;
+    const std::string taken = in.way == Way::Packets ? text.substr(0, packet_room()) : text;
     const model::Outcome m = model::run(nuls_follow ? taken + std::string(1, '\0') : taken);
     // Whether the read past the bytes meets the ending, not more bytes.
     const bool meets_the_end = m.past_end && in.way != Way::Fixed;
