@@ -54,6 +54,7 @@ enum class Need {
     ClosedStdin,        // no stdin at all
     ClosedStdout,       // no stdout at all
     ClosedStderr,       // no stderr at all
+    ClosedOutputs,      // neither stdout nor stderr
     NonBlockingPipe,    // a pipe in non-blocking mode on any of its streams
     Terminal,           // a terminal on stdin or stdout
     StderrTerminal,     // a terminal on stderr alone
@@ -95,8 +96,8 @@ enum class Need {
 using Needs = Set<Need>;
 
 // Each need by name, in the order of the enumeration.
-inline constexpr std::array<const char*, 35> need_names = {
-    "closed stdin",   "closed stdout",     "closed stderr",     "non-blocking pipe", "terminal",
+inline constexpr std::array<const char*, 36> need_names = {
+    "closed stdin",   "closed stdout",     "closed stderr",     "closed stdout and stderr",     "non-blocking pipe", "terminal",
     "terminal on stderr", "controlling terminal", "directory as stdin", "long command line", "caller's signals",
     "kept signal sent", "quits",           "continued",         "seen waiting",      "seen waiting in a write",
     "injection",      "filter",            "address-space limit", "few files",       "file size limit",
@@ -205,6 +206,9 @@ inline Needs needs(const proc::Options& options)
     found.add(needs(options.out)).add({Need::Observed});
     if (!options.err_on_terminal) {
         found.add(needs(options.err));
+    }
+    if (options.out == proc::Stdout::Closed && options.err == proc::Stderr::Closed && !options.err_on_terminal) {
+        found.add({Need::ClosedOutputs});
     }
     if (options.controlling_terminal) {
         found.add({Need::ControllingTerminal});

@@ -170,6 +170,9 @@ inline const std::vector<Difference>& differences()
         {{Launcher::Node}, {Need::ClosedStdin, Need::ClosedStdout},
          "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts"},
         {{Launcher::Wine}, {Need::ClosedStdin}, "wine puts a descriptor of its own on a closed stdin"},
+        {{Launcher::Wine}, {Need::ClosedOutputs},
+         "with stdout and stderr both closed, the answer is written and the run ends with status 0: wine gives the "
+         "program descriptors of its own"},
         {{Launcher::Wine}, {Need::Terminal},
          "wine drives a terminal as a Windows console, with no POSIX line discipline or job control"},
         {{Launcher::Wine}, {Need::StderrTerminal},

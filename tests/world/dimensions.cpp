@@ -794,7 +794,9 @@ Case build(const covering::Row& row, Held& held, bool bytes)
                 end(SIGPIPE);
             }
         } else if (out.fate == Fate::Taken) {
-            c.out += show(rows::diagnostic(c.failed, c.error));
+            // Worded as the platform reports the error (tests/platform.h).
+            const Case reported = platform::expected(c);
+            c.out += show(rows::diagnostic(c.failed, reported.error));
         }
         return c;
     }
