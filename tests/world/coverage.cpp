@@ -40,13 +40,15 @@ TEST(World, EveryPairIsCoveredOrDeclaredImpossible)
         for (std::size_t v = 0; v < dim.values.size(); ++v) {
             if (const char* reason = world::unmet_here({d, v})) {
                 ++unmet;
-                std::cout << "cannot run here: " << dim.name << " " << dim.values[v] << ", " << reason << "\n";
+                std::cout << "runs as a stand-in here: " << dim.name << " " << dim.values[v] << ", " << reason
+                          << "\n";
             }
         }
     }
     std::cout << "dimensions " << world::dimensions().size() << ", values " << values << ", pairs " << c.pairs
               << ", declared impossible " << c.impossible << " (by " << world::declarations()
-              << " declarations, and " << unmet << " values that cannot run here), implied by them " << c.implied << ", covered " << c.covered
+              << " declarations; " << unmet << " values run as a stand-in here), implied by them " << c.implied
+              << ", covered " << c.covered
               << "; triples of the core " << c.triples << ", possible " << c.triples_possible << ", covered " << c.triples_covered << "; rows "
               << rows.size() << ", made in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(made - start).count() << " ms\n";

@@ -557,14 +557,35 @@ const char* unmet_here(covering::Value v)
 
 const covering::Problem& problem()
 {
-    static const covering::Problem p = [] {
-        covering::Problem made = declared();
-        made.can_meet = [](covering::Value a, covering::Value b) {
-            return exclusion(a, b) == nullptr && unmet_here(a) == nullptr && unmet_here(b) == nullptr;
-        };
-        return made;
-    }();
-    return p;
+    return declared();
+}
+
+covering::Row runnable_here(const covering::Row& row, std::string& stand_ins)
+{
+    covering::Row here = row;
+    for (std::size_t d = 0; d < here.size(); ++d) {
+        const char* reason = unmet_here({d, here[d]});
+        if (reason == nullptr) {
+            continue;
+        }
+        const Dimension& dim = dimensions()[d];
+        for (std::size_t v = 0; v < dim.values.size(); ++v) {
+            bool fits = unmet_here({d, v}) == nullptr;
+            for (std::size_t other = 0; fits && other < here.size(); ++other) {
+                fits = other == d || exclusion({d, v}, {other, here[other]}) == nullptr;
+            }
+            if (fits) {
+                stand_ins += (stand_ins.empty() ? "" : "; ") + std::string(dim.name) + " " +
+                             dim.values[here[d]] + " runs as " + dim.values[v] + " (" + reason + ")";
+                here[d] = v;
+                break;
+            }
+        }
+        if (here[d] == row[d]) {
+            return {};
+        }
+    }
+    return here;
 }
 
 const std::vector<covering::Row>& rows()

@@ -49,15 +49,25 @@ struct Dimension {
 
 const std::vector<Dimension>& dimensions();
 
-// The problem that the generator solves here: the sizes of the tables,
-// the pairs that cannot meet, the values that cannot run on this platform
-// or under this launcher (a need of theirs unmet, tests/platform.h), and
-// the cores crossed at strength 3. Without those values, every pair of
-// the others is still covered here, where rows that held them would skip.
+// The problem that the generator solves: the sizes of the tables, the
+// pairs that cannot meet, and the cores crossed at strength 3. The same
+// on every platform, so that the rows and their names are too.
 const covering::Problem& problem();
 
-// Why a value cannot run here, or nullptr where it can.
+// Why a value cannot run on this platform or under this launcher (a need
+// of its unmet, tests/platform.h), or nullptr where it can.
 const char* unmet_here(covering::Value v);
+
+// The row as it runs here: each value that cannot gives way to the first
+// value of its dimension that can, and meets the others, as stand_ins
+// says; empty where some value has none. So a row that a launcher cannot
+// run whole still checks the pairs of its other values there.
+covering::Row runnable_here(const covering::Row& row, std::string& stand_ins);
+
+// The tables and their declarations alone, as on every platform.
+const covering::Problem& declared();
+
+
 
 // Why two values cannot meet, or nullptr where they can.
 const char* exclusion(covering::Value a, covering::Value b);
@@ -88,7 +98,8 @@ private:
     std::vector<int> fds_;
 };
 
-// The row as a Case: its options and all it should do.
-Case make_case(const covering::Row& row, Held& held);
+// The row as a Case: its options and all it should do; without the
+// input's bytes where only its options are looked at.
+Case make_case(const covering::Row& row, Held& held, bool bytes = true);
 
 } // namespace world
