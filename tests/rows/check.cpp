@@ -214,7 +214,9 @@ const std::vector<Observer> observers = {
 // their lines: the row again, with a socket that keeps each write apart.
 void expect_one_write(const Case& c)
 {
-    const bool answers = c.status == 0 && !c.out.empty();
+    // A descriptor of the caller's is read on by the first run: a second
+    // would start where that one left off.
+    const bool answers = c.status == 0 && !c.out.empty() && c.options.in.kind != proc::Stdin::Kind::Descriptor;
     if (!answers || c.options.out != proc::Stdout::Captured) {
         return;
     }

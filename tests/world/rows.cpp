@@ -18,8 +18,15 @@ class Generated : public testing::TestWithParam<std::size_t> {};
 TEST_P(Generated, UnderEveryObserver)
 {
     world::Held held;
-    const Case c = world::make_case(world::rows().at(GetParam()), held);
-    const std::string reason = rows::check(c);
+    std::string stand_ins;
+    const covering::Row row = world::runnable_here(world::rows().at(GetParam()), stand_ins);
+    if (row.empty()) {
+        GTEST_SKIP() << "no value of a dimension can run here: " << stand_ins;
+    }
+    if (!stand_ins.empty()) {
+        rows::note("run with a stand-in", stand_ins);
+    }
+    const std::string reason = rows::check(world::make_case(row, held));
     if (!reason.empty()) {
         GTEST_SKIP() << reason;
     }
