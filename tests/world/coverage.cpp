@@ -49,8 +49,8 @@ TEST(World, EveryPairIsCoveredOrDeclaredImpossible)
               << ", declared impossible " << c.impossible << " (by " << world::declarations()
               << " declarations; " << unmet << " values run as a stand-in here), implied by them " << c.implied
               << ", covered " << c.covered
-              << "; triples of the core " << c.triples << ", possible " << c.triples_possible << ", covered " << c.triples_covered << "; rows "
-              << rows.size() << ", made in "
+              << "; triples of the cores " << c.triples << ", possible " << c.triples_possible << ", covered "
+              << c.triples_covered << "; rows " << rows.size() << ", made in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(made - start).count() << " ms\n";
     for (const auto& implied : c.implied_ones) {
         std::cout << "implied impossible: " << shown(implied) << "\n";

@@ -51,31 +51,45 @@ bool fits(const Problem& problem, const Row& row, std::size_t d, std::size_t v)
     return true;
 }
 
-// Depth first, dimensions in order: a full row from the values set.
-bool complete(const Problem& problem, Row& row, std::size_t from)
+// Depth first, dimensions in order: a full row from the values set, or
+// false with those values alone still set.
+bool complete(const Problem& problem, Row& row)
 {
-    std::size_t d = from;
-    while (d < row.size() && row[d] != unset) {
-        ++d;
-    }
-    if (d == row.size()) {
-        return true;
-    }
-    for (std::size_t v = 0; v < problem.sizes[d]; ++v) {
-        if (fits(problem, row, d, v)) {
-            row[d] = v;
-            if (complete(problem, row, d + 1)) {
-                return true;
-            }
+    std::vector<std::size_t> free;
+    for (std::size_t d = 0; d < row.size(); ++d) {
+        if (row[d] == unset) {
+            free.push_back(d);
         }
     }
-    row[d] = unset;
-    return false;
+    // The next value to try for each free dimension, deepest last.
+    std::vector<std::size_t> next(free.size(), 0);
+    std::size_t level = 0;
+    while (level < free.size()) {
+        const std::size_t d = free[level];
+        row[d] = unset;
+        while (next[level] < problem.sizes[d] && row[d] == unset) {
+            const std::size_t v = next[level]++;
+            if (fits(problem, row, d, v)) {
+                row[d] = v;
+            }
+        }
+        if (row[d] != unset) {
+            ++level;
+            if (level < free.size()) {
+                next[level] = 0;
+            }
+        } else if (level == 0) {
+            return false;
+        } else {
+            --level;
+        }
+    }
+    return true;
 }
 
 bool completable_row(const Problem& problem, Row row)
 {
-    return complete(problem, row, 0);
+    return complete(problem, row);
 }
 
 Row with(const Problem& problem, const std::vector<Value>& fixed)
@@ -151,7 +165,7 @@ bool completable(const Problem& problem, const std::vector<Value>& fixed)
 Row completed(const Problem& problem, const std::vector<Value>& fixed)
 {
     Row row = with(problem, fixed);
-    return meets(problem, fixed) && complete(problem, row, 0) ? row : Row();
+    return meets(problem, fixed) && complete(problem, row) ? row : Row();
 }
 
 std::vector<Row> generate(const Problem& problem)

@@ -37,6 +37,9 @@ using proc::Stdout;
 // How a stdin carries the bytes of the row, by how the input ends.
 enum class Way { Pipe, File, Fifo, Socket, Packets, Terminal, Fixed };
 
+// The members of each value are read through value() and names_of(),
+// templates that cppcheck does not follow: it says so of each.
+
 // Stdin's kinds. A Fixed one carries no bytes of the row's choosing: it
 // fails every read (read_error) or reads what the device gives.
 struct StdinValue {
@@ -73,6 +76,7 @@ enum class Fate {
 };
 
 struct StdoutValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
     Stdout out;
     Fate fate = Fate::Taken;
@@ -131,6 +135,7 @@ bool native()
 // The input's bytes. Under a launcher, where every byte costs tens of
 // times more, the longest is shorter, and still past every buffer.
 struct InputValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
     std::string (*text)();
     bool typed; // printable keys and line ends, a line shorter than a terminal's 4095
@@ -172,6 +177,7 @@ const std::vector<InputValue> inputs = {
 enum class After { End, Fails, Waits, HangUp, Nuls };
 
 struct EndingValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
     After after;
     int error = 0; // for Fails
@@ -195,6 +201,7 @@ const std::vector<EndingValue> endings = {
 // Where a file stdin starts. A large one is sparse, handed over as the
 // caller's own descriptor of it.
 struct PositionValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
     std::uint64_t at;          // where the row's bytes begin, and the offset starts
     std::uint64_t size = 0;    // the file's size, past the bytes, where larger
@@ -213,6 +220,7 @@ const std::vector<PositionValue> positions = {
 };
 
 struct TerminalValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
     bool controlling; // Options::controlling_terminal
     bool none;        // Options::no_controlling_terminal
@@ -226,7 +234,9 @@ const std::vector<TerminalValue> terminals = {
 };
 
 struct LimitsValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
+    // cppcheck-suppress unusedStructMember
     std::vector<proc::Limit> (*limits)();
 };
 
@@ -249,6 +259,7 @@ const std::vector<int> caller_signals = {SIGINT,  SIGQUIT, SIGHUP,  SIGTERM, SIG
                                          SIGTTIN, SIGTTOU, SIGTSTP, SIGXFSZ};
 
 struct SignalsValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
     bool ignored;
     bool blocked;
@@ -261,8 +272,11 @@ const std::vector<SignalsValue> signal_values = {
 };
 
 struct EnvironmentValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
+    // cppcheck-suppress unusedStructMember
     std::vector<std::string> env;
+    // cppcheck-suppress unusedStructMember
     std::vector<std::string> unset;
 };
 
@@ -276,7 +290,9 @@ const std::vector<EnvironmentValue> environments = {
 };
 
 struct ArgumentsValue {
+    // cppcheck-suppress unusedStructMember
     const char* name;
+    // cppcheck-suppress unusedStructMember
     std::vector<std::string> args;
 };
 
@@ -363,8 +379,8 @@ std::vector<std::string> names_of(const std::vector<T>& table)
 {
     std::vector<std::string> names;
     names.reserve(table.size());
-    for (const T& value : table) {
-        names.emplace_back(value.name);
+    for (const T& entry : table) {
+        names.emplace_back(entry.name);
     }
     return names;
 }
@@ -700,7 +716,7 @@ Case build(const covering::Row& row, Held& held, bool bytes)
             o.in = Stdin::descriptor(held.keep(sparse_file(text, position.at, position.size)));
             c.also_needs.add({Need::ReadAheadBack});
         }
-        c.offset = static_cast<long long>(position.at + m.offset);
+        c.offset = static_cast<long long>(position.at) + static_cast<long long>(m.offset);
         break;
     case Way::Fifo:
         o.in = Stdin::fifo(text);
