@@ -85,7 +85,8 @@ std::string never_read(const Case& c, const proc::Result& r)
 // which is checked, and in the count of writes.
 void expect_answer(const Case& c, const proc::Result& r)
 {
-    const bool diagnosed = c.failed != Failed::none && !c.options.err_on_terminal && proc::err_shown(c.options.err);
+    const bool diagnosed = c.failed != Failed::none && !c.diagnostic_lost && !c.options.err_on_terminal &&
+                           proc::err_shown(c.options.err);
     std::string err = diagnosed ? platform::text(diagnostic(c.failed, c.error)) : "";
     if (c.options.err == proc::Stderr::Terminal) {
         err = crlf(err); // as a terminal shows a line end

@@ -838,8 +838,8 @@ Case build(const covering::Row& row, Held& held, bool bytes)
         return c;
     }
     if (err.regular && file_size_zero) {
-        // Lost on the file: none is expected there, and the run fails.
-        c.failed = Failed::none;
+        // Tried once, and lost on the file.
+        c.diagnostic_lost = true;
         if (!kept(SIGXFSZ)) {
             end(SIGXFSZ);
         }
