@@ -36,6 +36,7 @@ struct Case {
     proc::Options options;
     std::string out;
     Failed failed = Failed::none; // the one diagnostic expected
+    bool diagnostic_lost = false; // its write fails too (a file stderr past its size limit): none is read back
     int error = 0;                // its errno, as a POSIX system reports it
     int status = 0;               // its exit status; -1 where a signal ends it
     int signal = 0;        // the signal that should end the run, if any

@@ -54,6 +54,7 @@ enum class Need {
     ClosedStdin,        // no stdin at all
     ClosedStdout,       // no stdout at all
     ClosedStderr,       // no stderr at all
+    ClosedOutputs,      // neither stdout nor stderr
     NonBlockingPipe,    // a pipe in non-blocking mode on any of its streams
     Terminal,           // a terminal on stdin or stdout
     StderrTerminal,     // a terminal on stderr alone
@@ -71,6 +72,7 @@ enum class Need {
     AddressSpaceLimit,  // a limit on its address space
     FewFiles,           // no more open files than its three streams (RLIMIT_NOFILE)
     FileSizeLimit,      // a limit on the size of the files it writes (RLIMIT_FSIZE)
+    StackLimit,         // a limit on its stack (RLIMIT_STACK)
     Observed,           // what every row's observers read of /proc
     // Of what a row expects: where one is not met, platform::expected
     // adjusts the row instead.
@@ -88,21 +90,22 @@ enum class Need {
     FlatMemory,        // memory that stays flat on a long number
     AnswerUnderLimit,  // an answer for a number that memory cannot hold
     CtrlZRead,         // Ctrl-Z on stdin read as any other character
+    PacketsOf4KiB,     // 4 KiB of a packet taken by a read of a socket of packets
 };
 
 using Needs = Set<Need>;
 
 // Each need by name, in the order of the enumeration.
-inline constexpr std::array<const char*, 33> need_names = {
-    "closed stdin",   "closed stdout",     "closed stderr",     "non-blocking pipe", "terminal",
+inline constexpr std::array<const char*, 36> need_names = {
+    "closed stdin",   "closed stdout",     "closed stderr",     "closed stdout and stderr",     "non-blocking pipe", "terminal",
     "terminal on stderr", "controlling terminal", "directory as stdin", "long command line", "caller's signals",
     "kept signal sent", "quits",           "continued",         "seen waiting",      "seen waiting in a write",
     "injection",      "filter",            "address-space limit", "few files",       "file size limit",
-    "observed",       "SIGPIPE",           "SIGXFSZ",           "POSIX errors",      "seek errors",
+    "stack limit",    "observed",       "SIGPIPE",           "SIGXFSZ",           "POSIX errors",      "seek errors",
     "plain line ends", "read-ahead handed back", "its own TMPDIR", "glibc's messages", "its own writes counted",
-    "flat memory",    "answer under a limit", "Ctrl-Z read",
+    "flat memory",    "answer under a limit", "Ctrl-Z read", "4 KiB of a packet",
 };
-static_assert(need_names.size() == static_cast<std::size_t>(Need::CtrlZRead) + 1, "a name for every need");
+static_assert(need_names.size() == static_cast<std::size_t>(Need::PacketsOf4KiB) + 1, "a name for every need");
 static_assert(need_names.size() <= 64, "a bit of Set for every need");
 
 // What each kind of stream needs, whatever the row does with it.
@@ -204,6 +207,9 @@ inline Needs needs(const proc::Options& options)
     if (!options.err_on_terminal) {
         found.add(needs(options.err));
     }
+    if (options.out == proc::Stdout::Closed && options.err == proc::Stderr::Closed && !options.err_on_terminal) {
+        found.add({Need::ClosedOutputs});
+    }
     if (options.controlling_terminal) {
         found.add({Need::ControllingTerminal});
     }
@@ -213,6 +219,9 @@ inline Needs needs(const proc::Options& options)
         }
         if (limit.resource == RLIMIT_FSIZE) {
             found.add({Need::FileSizeLimit});
+        }
+        if (limit.resource == RLIMIT_STACK) {
+            found.add({Need::StackLimit});
         }
         if (limit.resource == RLIMIT_AS) {
             found.add({Need::AddressSpaceLimit});

@@ -128,6 +128,9 @@ inline const std::vector<Difference>& differences()
         {{Kind::Wasi}, {Need::SeekErrors},
          "A seek that fails with `EOVERFLOW` gives `Function not implemented`: node's WASI passes it on as "
          "`ENOSYS`."},
+        {{Kind::Wasi}, {Need::PacketsOf4KiB},
+         "A read of a socket of packets (`SOCK_SEQPACKET`) takes 1 KiB of a packet, its C library's buffer, where "
+         "glibc's takes 4 KiB: the socket drops the rest."},
         {{Kind::Wasi}, {Need::AddressSpaceLimit},
          "A number that outgrows the memory the runtime grants ends the run with a trap and no number (not below "
          "wasm32's 4 GiB for `a.wasm`)."},
@@ -167,6 +170,9 @@ inline const std::vector<Difference>& differences()
         {{Launcher::Node}, {Need::ClosedStdin, Need::ClosedStdout},
          "node reopens a closed descriptor 0, 1 or 2 on /dev/null before the program starts"},
         {{Launcher::Wine}, {Need::ClosedStdin}, "wine puts a descriptor of its own on a closed stdin"},
+        {{Launcher::Wine}, {Need::ClosedOutputs},
+         "with stdout and stderr both closed, the answer is written and the run ends with status 0: wine gives the "
+         "program descriptors of its own"},
         {{Launcher::Wine}, {Need::Terminal},
          "wine drives a terminal as a Windows console, with no POSIX line discipline or job control"},
         {{Launcher::Wine}, {Need::StderrTerminal},
@@ -181,6 +187,7 @@ inline const std::vector<Difference>& differences()
          "AddressSanitizer's run-time makes writes of its own as it starts"},
         {{Build::Coverage}, {Need::OwnWritesCounted}, "gcov's run-time writes the counts file as the program exits"},
         {launchers(), {Need::AddressSpaceLimit}, "the launcher needs more address space for itself than the limit"},
+        {{Launcher::Node}, {Need::StackLimit}, "node runs out of stack for itself under a limit of 64 KiB (SIGSEGV)"},
         {{Build::Sanitized}, {Need::AddressSpaceLimit},
          "AddressSanitizer reserves terabytes of address space for its shadow memory"},
     };

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Property tests: inputs built by generators from the pieces that matter to
 // a reader of numbers, each run once through the program and compared with
-// a model of the documented input rules. The model is written out here by
-// hand, character by character, so that it is a second opinion on the
-// program and not the library's own extraction again.
+// a model of the documented input rules, written by hand
+// (tests/world/model.h), never the library's own extraction again.
 #include "platform.h"
 #include "process.h"
 #include "rows/check.h"
+#include "world/model.h"
 
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
@@ -25,91 +25,6 @@
 
 namespace {
 
-// What the documented rules say a run prints, and where it leaves a seekable stdin.
-namespace model {
-
-// The six characters that the classic locale counts as white space.
-bool white(char c)
-{
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-constexpr std::uint64_t max_magnitude = 2147483647U;
-constexpr std::uint64_t min_magnitude = 2147483648U;
-
-// One extraction from position at: skips white space, takes one sign and
-// then every digit that follows. It returns whether the next extraction is
-// read at all; value is left alone when the input ends before a field.
-// A sign with no digit after it is taken, and the character that ends or
-// fails a field is left for the next reader.
-bool extract(const std::string& in, std::size_t& at, std::int32_t& value)
-{
-    while (at < in.size() && white(in[at])) {
-        ++at;
-    }
-    if (at == in.size()) {
-        return false;
-    }
-    const bool negative = in[at] == '-';
-    if (negative || in[at] == '+') {
-        ++at;
-    }
-    // Past 2^32 every magnitude is out of range alike; capping it there
-    // keeps the sum from overflowing however many digits follow.
-    constexpr std::uint64_t cap = std::uint64_t{1} << 32;
-    std::uint64_t magnitude = 0;
-    const std::size_t digits_from = at;
-    while (at < in.size() && digit(in[at])) {
-        magnitude = std::min(cap, magnitude * 10 + static_cast<std::uint64_t>(in[at] - '0'));
-        ++at;
-    }
-    if (at == digits_from) {
-        value = 0;
-        return false;
-    }
-    if (negative ? magnitude > min_magnitude : magnitude > max_magnitude) {
-        value = negative ? INT32_MIN : INT32_MAX;
-        return false;
-    }
-    const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
-    value = static_cast<std::int32_t>(negative ? -signed_magnitude : signed_magnitude);
-    return true;
-}
-
-struct Outcome {
-    std::string out;
-    std::size_t offset = 0;
-};
-
-Outcome run(const std::string& in)
-{
-    std::int32_t first = 0;
-    std::int32_t second = 0;
-    std::size_t at = 0;
-    if (extract(in, at, first)) {
-        extract(in, at, second);
-    }
-    const std::uint32_t wrapped = 2U * static_cast<std::uint32_t>(second) - static_cast<std::uint32_t>(first);
-    return {std::to_string(static_cast<std::int32_t>(wrapped)) + "\n", at};
-}
-
-} // namespace model
-
 // Worked examples, from the rows and the user documentation: the model is
 // checked on its own before it judges the program.
 TEST(Model, AgreesWithTheWorkedExamples)
@@ -118,39 +33,41 @@ TEST(Model, AgreesWithTheWorkedExamples)
         std::string in;
         std::string out;
         std::size_t offset;
+        bool past_end; // whether a reader reads again after the last byte
     };
     const std::vector<Example> examples = {
-        {"3 5", "7\n", 3},
-        {"3 5 tail", "7\n", 3},
-        {" \t\r\n\v\f3 \t\r\n\v\f5", "7\n", 14},
-        {"", "0\n", 0},
-        {"5", "-5\n", 1},
-        {"5  ", "-5\n", 3},
-        {"  x", "0\n", 2},
-        {"- 5", "0\n", 1},
-        {"--5 3", "0\n", 1},
-        {"3 + 5", "-3\n", 3},
-        {"7 +", "-7\n", 3},
-        {"3-5", "-13\n", 3},
-        {"007 010", "13\n", 7},
-        {"0x10 7", "0\n", 1},
-        {"1,000 3", "-1\n", 1},
-        {"-0 -0", "0\n", 5},
-        {"2147483648 tail", "-2147483647\n", 10},
-        {"-2147483649 5", "-2147483648\n", 11},
-        {"-2147483648 0", "-2147483648\n", 13},
-        {"4294967299 1", "-2147483647\n", 10},
-        {"99999999999999999999 1", "-2147483647\n", 20},
-        {"-99999999999999999999 1", "-2147483648\n", 21},
-        {"0 2147483647", "-2\n", 12},
-        {"1 1073741824", "2147483647\n", 12},
-        {"-2147483648 1073741824", "0\n", 22},
-        {std::string(4094, ' ') + "1234 5 tail", "-1224\n", 4100},
+        {"3 5", "7\n", 3, true},
+        {"3 5 tail", "7\n", 3, false},
+        {" \t\r\n\v\f3 \t\r\n\v\f5", "7\n", 14, true},
+        {"", "0\n", 0, true},
+        {"5", "-5\n", 1, true},
+        {"5  ", "-5\n", 3, true},
+        {"  x", "0\n", 2, false},
+        {"- 5", "0\n", 1, false},
+        {"--5 3", "0\n", 1, false},
+        {"3 + 5", "-3\n", 3, false},
+        {"7 +", "-7\n", 3, true},
+        {"3-5", "-13\n", 3, true},
+        {"007 010", "13\n", 7, true},
+        {"0x10 7", "0\n", 1, false},
+        {"1,000 3", "-1\n", 1, false},
+        {"-0 -0", "0\n", 5, true},
+        {"2147483648 tail", "-2147483647\n", 10, false},
+        {"-2147483649 5", "-2147483648\n", 11, false},
+        {"-2147483648 0", "-2147483648\n", 13, true},
+        {"4294967299 1", "-2147483647\n", 10, false},
+        {"99999999999999999999 1", "-2147483647\n", 20, false},
+        {"-99999999999999999999 1", "-2147483648\n", 21, false},
+        {"0 2147483647", "-2\n", 12, true},
+        {"1 1073741824", "2147483647\n", 12, true},
+        {"-2147483648 1073741824", "0\n", 22, true},
+        {std::string(4094, ' ') + "1234 5 tail", "-1224\n", 4100, false},
     };
     for (const Example& e : examples) {
         const model::Outcome m = model::run(e.in);
         EXPECT_EQ(m.out, e.out) << "input \"" << e.in << "\"";
         EXPECT_EQ(m.offset, e.offset) << "input \"" << e.in << "\"";
+        EXPECT_EQ(m.past_end, e.past_end) << "input \"" << e.in << "\"";
     }
 }
 

@@ -85,7 +85,8 @@ std::string never_read(const Case& c, const proc::Result& r)
 // which is checked, and in the count of writes.
 void expect_answer(const Case& c, const proc::Result& r)
 {
-    const bool diagnosed = c.failed != Failed::none && !c.options.err_on_terminal && proc::err_shown(c.options.err);
+    const bool diagnosed = c.failed != Failed::none && !c.diagnostic_lost && !c.options.err_on_terminal &&
+                           proc::err_shown(c.options.err);
     std::string err = diagnosed ? platform::text(diagnostic(c.failed, c.error)) : "";
     if (c.options.err == proc::Stderr::Terminal) {
         err = crlf(err); // as a terminal shows a line end
@@ -214,7 +215,9 @@ const std::vector<Observer> observers = {
 // their lines: the row again, with a socket that keeps each write apart.
 void expect_one_write(const Case& c)
 {
-    const bool answers = c.status == 0 && !c.out.empty();
+    // A descriptor of the caller's is read on by the first run: a second
+    // would start where that one left off.
+    const bool answers = c.status == 0 && !c.out.empty() && c.options.in.kind != proc::Stdin::Kind::Descriptor;
     if (!answers || c.options.out != proc::Stdout::Captured) {
         return;
     }
