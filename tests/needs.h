@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,7 @@ enum class Need {
     SeenWaiting,        // seen waiting in a read, or stopped, to be nudged then
     SeenWaitingInWrite, // seen waiting in a write to a full stdout
     Injection,          // a helper that makes a system call fail (tests/inject_error.cpp)
+    WritesAsMade,       // a write cut short or interrupted seen by the program as the kernel gave it
     Filter,             // the filter that ends it at any call beyond its streams
     AddressSpaceLimit,  // a limit on its address space
     FewFiles,           // no more open files than its three streams (RLIMIT_NOFILE)
@@ -96,11 +98,11 @@ enum class Need {
 using Needs = Set<Need>;
 
 // Each need by name, in the order of the enumeration.
-inline constexpr std::array<const char*, 36> need_names = {
+inline constexpr std::array<const char*, 37> need_names = {
     "closed stdin",   "closed stdout",     "closed stderr",     "closed stdout and stderr",     "non-blocking pipe", "terminal",
     "terminal on stderr", "controlling terminal", "directory as stdin", "long command line", "caller's signals",
     "kept signal sent", "quits",           "continued",         "seen waiting",      "seen waiting in a write",
-    "injection",      "filter",            "address-space limit", "few files",       "file size limit",
+    "injection",      "writes as made", "filter",            "address-space limit", "few files",       "file size limit",
     "stack limit",    "observed",       "SIGPIPE",           "SIGXFSZ",           "POSIX errors",      "seek errors",
     "plain line ends", "read-ahead handed back", "its own TMPDIR", "glibc's messages", "its own writes counted",
     "flat memory",    "answer under a limit", "Ctrl-Z read", "4 KiB of a packet",
@@ -198,6 +200,20 @@ inline bool runs_untouched(const proc::Options& options)
     return options.wrapper.size() > 1 && options.wrapper[1] == untouched_mode;
 }
 
+// Whether the helper cuts a write short or interrupts one (EINTR): what a
+// launcher that finishes or retries the write itself hides from the program.
+inline bool cuts_or_interrupts_writes(const proc::Options& options)
+{
+    const std::vector<std::string>& words = options.wrapper;
+    const std::string interrupted = std::to_string(EINTR);
+    for (std::size_t i = 1; i + 2 < words.size(); ++i) {
+        if ((words[i] == "write" || words[i] == "writev") && (words[i + 2] == "short" || words[i + 2] == interrupted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What a run with these options needs: its streams', and what it does to
 // the program.
 inline Needs needs(const proc::Options& options)
@@ -253,6 +269,9 @@ inline Needs needs(const proc::Options& options)
     }
     if (!options.wrapper.empty()) {
         found.add({Need::Injection});
+    }
+    if (cuts_or_interrupts_writes(options)) {
+        found.add({Need::WritesAsMade});
     }
     if (runs_untouched(options)) {
         found.add({Need::Filter});

@@ -180,6 +180,8 @@ inline const std::vector<Difference>& differences()
          "program"},
         {{Launcher::Wine}, {Need::SeenWaiting}, "Windows has no POSIX signals, and the read it waits in is wine's"},
         {{Launcher::Wine}, {Need::Injection}, "the filter misses wine's I/O: the runs go on as if no call had failed"},
+        {{Launcher::Node}, {Need::WritesAsMade},
+         "node finishes a write cut short and retries an interrupted one itself, so the program never sees either"},
         // qemu-user makes one host write for each of the program's.
         {{Launcher::Valgrind, Launcher::Wine, Launcher::Node, Launcher::Other}, {Need::OwnWritesCounted},
          "the launcher counts among the writes, with its own"},
@@ -248,6 +250,7 @@ inline std::string message(int error)
         {ECONNRESET, "Connection reset by peer"},
         {EFBIG, "File too large"},
         {EIO, "I/O error"},
+        {EINTR, "Interrupted system call"},
         {EINVAL, "Invalid argument"},
         {ENOMEM, "Out of memory"},
         {ENOSYS, "Function not implemented"},
