@@ -107,18 +107,15 @@ Uses uses(proc::Stdout kind)
     case Stdout::StdinSocket:
     case Stdout::Terminal:
     case Stdout::DevNull:
+    case Stdout::Overwritten:
+    case Stdout::StdinFile:
+    case Stdout::StdinFileReopened:
         return {};
     // Every row whose answer goes to a pipe runs again with it (rows/check.cpp).
     case Stdout::Packets:
         return {true, {"Separators/Run.BehavesAsExpected/blank"}};
     case Stdout::FullHeld:
         return {true, {"Signals/Run.BehavesAsExpected/sigint_while_writing_to_a_full_pipe"}};
-    case Stdout::Overwritten:
-        return {true, {"Streams/Streams.EverySampleUnderEveryObserver/pipe_to_file_holding_data"}};
-    case Stdout::StdinFile:
-        return {true, {"Streams/Streams.EverySampleUnderEveryObserver/file_to_stdin_s_open_file"}};
-    case Stdout::StdinFileReopened:
-        return {true, {"Streams/Streams.EverySampleUnderEveryObserver/file_to_stdin_s_file_reopened"}};
     }
     return {false, {}};
 }
