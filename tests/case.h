@@ -7,6 +7,7 @@
 #include "needs.h"
 #include "process.h"
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -41,6 +42,12 @@ struct Case {
     int status = 0;               // its exit status; -1 where a signal ends it
     int signal = 0;        // the signal that should end the run, if any
     long long offset = -1; // where a file as stdin is left; -1: not checked
+    long long out_offset = -1; // where a regular file as stdout is left; -1: not checked
+    // Where stdout is a file that holds bytes before the run: what the
+    // numbers took of stdin (-1: not known). `out` is then the line as
+    // the program writes it here, until written_in_place makes it all that
+    // the file holds after the run.
+    std::optional<long long> in_place;
     std::optional<std::string> left; // what the next reader of stdin gets; unset: not checked
     std::vector<int> stops;          // the signals that stop the run on its way, in turn
     Needs also_needs;                // what it needs that its options do not tell (needs.h)
@@ -70,6 +77,49 @@ inline Case ended_by(Case c, int signal)
 {
     c.status = -1;
     c.signal = signal;
+    return c;
+}
+
+// What a row of Case::in_place expects, from its line: the line goes
+// over the bytes at stdout's offset, past the end the file grows, and
+// every other byte stays. On the file of stdin as one open file, the
+// offset is where the numbers end, as the read-ahead was handed back
+// before the answer; opened again, it is the file's start. A file stdin
+// is left where the numbers end, or the line on one open file, and its
+// next reader reads the file as the line left it; `handed_back`: the
+// read-ahead is handed back here, so that what it gets is known.
+inline Case written_in_place(Case c, bool handed_back)
+{
+    if (!c.in_place) {
+        return c;
+    }
+    const long long taken = *c.in_place;
+    c.in_place.reset();
+    const proc::Stdin& in = c.options.in;
+    const proc::Stdout out = c.options.out;
+    const bool shared = out == proc::Stdout::StdinFile;
+    if (shared && taken < 0) {
+        c.out = in.text.str(); // no line, and the shared offset is not known
+        return c;
+    }
+    const std::string line = c.out;
+    std::string file = out == proc::Stdout::Overwritten ? proc::held_data : in.text.str();
+    std::size_t at = 0;
+    if (out == proc::Stdout::Overwritten) {
+        at = proc::held_at;
+    } else if (shared) {
+        at = in.at + static_cast<std::size_t>(taken);
+    }
+    file.replace(at, line.size(), line);
+    c.out = file;
+    const std::size_t past_the_line = at + line.size();
+    c.out_offset = static_cast<long long>(past_the_line);
+    if (in.kind == proc::Stdin::Kind::File && taken >= 0) {
+        const std::string& read_on = out == proc::Stdout::Overwritten ? in.text.str() : file;
+        const std::size_t next = shared ? past_the_line : in.at + static_cast<std::size_t>(taken);
+        c.offset = static_cast<long long>(next);
+        c.left = handed_back ? std::optional<std::string>(read_on.substr(next)) : std::nullopt;
+    }
     return c;
 }
 

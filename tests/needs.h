@@ -84,6 +84,9 @@ enum class Need {
     SeekErrors,        // a failed seek reported with the errno the kernel gave
     PlainLineEnds,     // "\n" as the line end on stdout and stderr
     ReadAheadBack,     // the read-ahead handed back to a seekable stdin
+    // The line written where the read-ahead was handed back to, on a file
+    // that is stdin and stdout as one open file: the offset they share.
+    SharedOffset,
     OwnTmpdir,         // the TMPDIR the row chooses
     // Of one check, which asks after it itself (platform::message,
     // platform::no_offset and the like).
@@ -98,13 +101,14 @@ enum class Need {
 using Needs = Set<Need>;
 
 // Each need by name, in the order of the enumeration.
-inline constexpr std::array<const char*, 37> need_names = {
+inline constexpr std::array<const char*, 38> need_names = {
     "closed stdin",   "closed stdout",     "closed stderr",     "closed stdout and stderr",     "non-blocking pipe", "terminal",
     "terminal on stderr", "controlling terminal", "directory as stdin", "long command line", "caller's signals",
     "kept signal sent", "quits",           "continued",         "seen waiting",      "seen waiting in a write",
     "injection",      "writes as made", "filter",            "address-space limit", "few files",       "file size limit",
     "stack limit",    "observed",       "SIGPIPE",           "SIGXFSZ",           "POSIX errors",      "seek errors",
-    "plain line ends", "read-ahead handed back", "its own TMPDIR", "glibc's messages", "its own writes counted",
+    "plain line ends", "read-ahead handed back", "one offset for stdin and stdout", "its own TMPDIR",
+    "glibc's messages", "its own writes counted",
     "flat memory",    "answer under a limit", "Ctrl-Z read", "4 KiB of a packet",
 };
 static_assert(need_names.size() == static_cast<std::size_t>(Need::PacketsOf4KiB) + 1, "a name for every need");
@@ -153,6 +157,8 @@ inline Needs needs(proc::Stdout kind)
         return {Need::SeenWaitingInWrite};
     case Stdout::Terminal:
         return {Need::Terminal};
+    case Stdout::StdinFile:
+        return {Need::SharedOffset};
     case Stdout::Captured:
     case Stdout::Full:
     case Stdout::BrokenPipe:
@@ -162,6 +168,8 @@ inline Needs needs(proc::Stdout kind)
     case Stdout::Socket:
     case Stdout::StdinSocket:
     case Stdout::DevNull:
+    case Stdout::Overwritten:
+    case Stdout::StdinFileReopened:
         break;
     }
     return {};

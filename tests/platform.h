@@ -108,6 +108,9 @@ inline const std::vector<Difference>& differences()
         {{Kind::Windows}, {Need::ReadAheadBack},
          "No promise about what is left unread: the runtime does not hand back what it read ahead, so a seekable "
          "standard input is not left just past the numbers."},
+        {{Kind::Windows}, {Need::SharedOffset},
+         "So on a file that is both standard input and standard output as one open file (`<>file >&0`), the line "
+         "goes after all that the runtime read ahead, not just after the numbers."},
         {{Kind::Windows}, {Need::NonBlockingPipe},
          "Its anonymous pipes have no non-blocking mode: under wine, the diagnostic for a full standard error "
          "pipe that its reader made non-blocking does not fail, but waits for room."},
@@ -337,7 +340,8 @@ inline Needs adjusted()
 }
 
 // What a row expects here, from what it expects of Linux; and the
-// environment a launcher needs.
+// environment a launcher needs. A file written in place follows from the
+// line as it is written here.
 inline Case expected(Case c)
 {
     for (const Adjustment& a : adjustments()) {
@@ -345,7 +349,7 @@ inline Case expected(Case c)
             a.adjust(c);
         }
     }
-    return c;
+    return written_in_place(std::move(c), lacking({Need::ReadAheadBack}) == nullptr);
 }
 
 // Why a row cannot hold here, or nullptr where it can.

@@ -87,7 +87,13 @@ Result run(const std::string& program, const Options& options)
     const std::string peak_report = peak_report_file(options);
     Start start(program, options, peak_report);
     Input in = runner::prepare_stdin(options);
-    Output out = runner::prepare_stdout(options.out, in);
+    Output out;
+    try {
+        out = runner::prepare_stdout(options.out, in);
+    } catch (...) {
+        close_all(in); // a stdout that cannot be made on this stdin
+        throw;
+    }
     Output err = runner::prepare_stderr(options, out);
     Result result;
     const auto observed = runner::observations(options, in, out, err, result);

@@ -72,6 +72,19 @@ Case in_locale(Case c, const std::string& locale)
     return c;
 }
 
+Case in_place(Case c, long long taken)
+{
+    c.in_place = taken;
+    return c;
+}
+
+Case written_over(std::string name, proc::Stdin in, proc::Stdout out, std::string line, long long taken)
+{
+    Case c = with_stdin(std::move(name), std::move(in), std::move(line));
+    c.options.out = out;
+    return in_place(std::move(c), taken);
+}
+
 // The peer has shut the socket for writing: the answer goes back on it,
 // and it stays open the other way.
 Case on_one_socket(std::string name, std::string in, std::string out)

@@ -37,6 +37,15 @@ Case given(std::string name, std::vector<std::string> args);
 // messages.
 Case in_locale(Case c, const std::string& locale);
 
+// Stdout is a regular file that holds bytes before the run
+// (Stdout::Overwritten, or the file of stdin), and the numbers took
+// `taken` bytes of stdin (-1: not known, after a failed read): what the
+// file holds after the run, and where each offset is left, follow from
+// the row's line (written_in_place in case.h).
+Case in_place(Case c, long long taken);
+// This stdin gives this line, written in place on this stdout.
+Case written_over(std::string name, proc::Stdin in, proc::Stdout out, std::string line, long long taken);
+
 // Stdin and stdout one socket.
 Case on_one_socket(std::string name, std::string in, std::string out);
 

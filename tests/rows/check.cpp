@@ -169,13 +169,16 @@ void expect_shared_unchanged(const Case&, const proc::Result& r)
 }
 
 // The caller goes on using each stream: the next reader of stdin gets what
-// the program left, and a socket still carries bytes every way the caller
-// left open.
+// the program left, the next writer of a file as stdout writes just past
+// the line, and a socket still carries bytes every way the caller left open.
 void expect_usable_after(const Case& c, const proc::Result& r)
 {
     if (c.left) {
         EXPECT_TRUE(r.left.has_value()) << "what the next reader of stdin gets could not be read";
         EXPECT_EQ(r.left, c.left) << "what the next reader of stdin gets";
+    }
+    if (c.out_offset >= 0) {
+        EXPECT_EQ(r.out_offset, c.out_offset) << "the offset of the file on stdout after the run";
     }
     if (r.socket_open) {
         EXPECT_TRUE(*r.socket_open) << "a socket shut by the program";

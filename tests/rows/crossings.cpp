@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <iostream>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,11 +89,19 @@ const std::vector<StdinKind> stdin_kinds = {
      [](const Sample&) { return std::optional<std::string>(); }},
 };
 
+// A kind of stdout, with its own rule for what a run leaves there, if any
+// (from the case as the sample and stdin's kind made it, and what the
+// numbers took), and, for a kind that is made of stdin's file, why it
+// pairs with no other stdin.
 struct StdoutKind {
     const char* name;
     proc::Stdout out;
     bool err_on_terminal = false;
+    Case (*rule)(Case, long long taken) = nullptr;
+    const char* file_stdin_only = nullptr;
 };
+
+const char* const made_of_stdin_s_file = "it is made of the regular file of stdin, which no other stdin has";
 
 const std::vector<StdoutKind> stdout_kinds = {
     {"pipe", proc::Stdout::Captured},
@@ -103,7 +113,25 @@ const std::vector<StdoutKind> stdout_kinds = {
     // The answer waits for room, and arrives whole.
     {"full_pipe_drained_later", proc::Stdout::FullThenDrained},
     {"dev_null", proc::Stdout::DevNull},
+    // The line goes over bytes at the offset, the others kept (1<>file).
+    {"file_holding_data", proc::Stdout::Overwritten, false, in_place},
+    // <>file >&0: the line goes where the read-ahead was handed back to.
+    {"stdin_s_open_file", proc::Stdout::StdinFile, false, in_place, made_of_stdin_s_file},
+    // <file 1<>file: the read-ahead took the file before the line went
+    // over its start.
+    {"stdin_s_file_reopened", proc::Stdout::StdinFileReopened, false, in_place, made_of_stdin_s_file},
 };
+
+bool a_file(const StdinKind& in)
+{
+    return in.carrying(samples.front()).kind == proc::Stdin::Kind::File;
+}
+
+// Whether the two kinds can be one run's streams.
+bool pairs(const StdinKind& in, const StdoutKind& out)
+{
+    return out.file_stdin_only == nullptr || a_file(in);
+}
 
 // What a terminal shows of keys typed ahead, and of lines written to it.
 std::string shown(std::string text)
@@ -131,7 +159,7 @@ Case crossed(const StdinKind& in, const StdoutKind& out, const Sample& sample)
         c.offset = in.offset(sample.taken);
         c.left = in.left(sample);
     }
-    return c;
+    return out.rule != nullptr ? out.rule(std::move(c), sample.taken) : c;
 }
 
 // Each kind of stdin with each kind of stdout, one test for every sample.
@@ -155,10 +183,31 @@ std::vector<Pairing> every_pairing()
     std::vector<Pairing> pairings;
     for (const StdinKind& in : stdin_kinds) {
         for (const StdoutKind& out : stdout_kinds) {
-            pairings.push_back({&in, &out});
+            if (pairs(in, out)) {
+                pairings.push_back({&in, &out});
+            }
         }
     }
     return pairings;
+}
+
+// Each pairing left out is one the runner refuses to make, for the reason
+// its stdout kind gives.
+TEST(Pairings, LeftOutCannotBeMade)
+{
+    int left_out = 0;
+    for (const StdinKind& in : stdin_kinds) {
+        for (const StdoutKind& out : stdout_kinds) {
+            if (pairs(in, out)) {
+                continue;
+            }
+            ++left_out;
+            std::cout << in.name << " to " << out.name << ": " << out.file_stdin_only << "\n";
+            const Case c = crossed(in, out, samples.front());
+            EXPECT_THROW(proc::run(program(), c.options), std::logic_error) << in.name << " to " << out.name;
+        }
+    }
+    EXPECT_GT(left_out, 0);
 }
 
 // Checks one case of a crossing, and adds the reason why it could not run,

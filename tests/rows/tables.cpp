@@ -500,5 +500,32 @@ const std::array left_unread_rows{
 };
 INSTANTIATE_TEST_SUITE_P(LeftUnread, Run, testing::ValuesIn(left_unread_rows), case_name);
 
+// A stdout that is a regular file holding bytes already: the line goes
+// over those at its offset, in one write, and the file keeps the others.
+// Where it is stdin's own file, the read-ahead is handed back first: as one
+// open file (<>file >&0), the line goes just past the numbers; opened twice
+// (<file 1<>file), at the file's start, which the read-ahead took before.
+const std::string across_the_first_buffer = std::string(4094, ' ') + "1234 5 tail";
+const std::array in_place_rows{
+    written_over("longest_line_over_held_data", proc::Stdin::bytes("-2147483648 0"), proc::Stdout::Overwritten,
+                 "-2147483648\n", 13),
+    written_over("held_data_and_a_file_across_a_buffer", proc::Stdin::file(across_the_first_buffer),
+                 proc::Stdout::Overwritten, "-1224\n", 4100),
+    written_over("one_open_file_line_end_after_the_second", proc::Stdin::file("3 5\n"), proc::Stdout::StdinFile,
+                 "7\n", 3),
+    written_over("one_open_file_grows_by_the_line", proc::Stdin::file("-2147483648 0"), proc::Stdout::StdinFile,
+                 "-2147483648\n", 13),
+    written_over("one_open_file_across_a_buffer", proc::Stdin::file(across_the_first_buffer),
+                 proc::Stdout::StdinFile, "-1224\n", 4100),
+    written_over("one_open_file_at_an_offset_past_a_buffer",
+                 proc::Stdin::file(across_the_first_buffer + " 2 9 more", across_the_first_buffer.size()),
+                 proc::Stdout::StdinFile, "16\n", 4),
+    written_over("opened_twice_longest_line", proc::Stdin::file("-2147483648 0 tail"),
+                 proc::Stdout::StdinFileReopened, "-2147483648\n", 13),
+    written_over("opened_twice_across_a_buffer", proc::Stdin::file(across_the_first_buffer),
+                 proc::Stdout::StdinFileReopened, "-1224\n", 4100),
+};
+INSTANTIATE_TEST_SUITE_P(InPlace, Run, testing::ValuesIn(in_place_rows), case_name);
+
 } // namespace
 } // namespace rows

@@ -41,6 +41,10 @@ const std::vector<Beyond> beyond = {
     {Dim::Stdout, "stderr on stdout's terminal",
      {"Streams/Streams.EverySampleUnderEveryObserver/pipe_to_terminal_with_stderr"}},
     {Dim::Stdout, "many runs on one pipe", {"Together.ManyRunsIntoOnePipeKeepEveryLine"}},
+    {Dim::Stdout, "a file written in place by the longest line, or past the first buffer of stdin's file",
+     {"InPlace/Run.BehavesAsExpected/longest_line_over_held_data",
+      "InPlace/Run.BehavesAsExpected/one_open_file_at_an_offset_past_a_buffer",
+      "InPlace/Run.BehavesAsExpected/opened_twice_across_a_buffer"}},
     {Dim::Input, "every length of answer, numbers of 63 to 4097 characters, and the inputs of the properties",
      {"DigitCounts/Run.BehavesAsExpected/answer_minus_1000000000",
       "LongNumbers/Run.BehavesAsExpected/both_of_4097_characters"}},
@@ -103,6 +107,9 @@ Uses uses(proc::Stdout kind)
     case Stdout::StdinSocket:
     case Stdout::Terminal:
     case Stdout::DevNull:
+    case Stdout::Overwritten:
+    case Stdout::StdinFile:
+    case Stdout::StdinFileReopened:
         return {};
     // Every row whose answer goes to a pipe runs again with it (rows/check.cpp).
     case Stdout::Packets:

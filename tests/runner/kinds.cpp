@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace proc::runner {
 
@@ -217,6 +218,25 @@ Output file_output(bool append)
     return out;
 }
 
+// A file that already holds bytes, as the runner keeps it: the child's
+// descriptor, and one of the runner's own to read all of it back.
+Output held_file(int child)
+{
+    Output out{child, -1};
+    out.file = dup_or_fail(child);
+    return out;
+}
+
+// The regular file of stdin, which a stdout that shares it needs.
+int file_of_stdin(const Input& in)
+{
+    struct stat status {};
+    if (in.child < 0 || fstat(in.child, &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw std::logic_error("stdout on the file of stdin, which is no regular file");
+    }
+    return in.child;
+}
+
 } // namespace
 
 Input prepare_stdin(const Options& options)
@@ -268,6 +288,14 @@ Output prepare_stdout(Stdout kind, const Input& in)
     case Stdout::File:
     case Stdout::Append:
         return file_output(kind == Stdout::Append);
+    case Stdout::Overwritten:
+        return held_file(temporary_file_with(held_data, held_at));
+    case Stdout::StdinFile:
+        return held_file(dup_or_fail(file_of_stdin(in)));
+    case Stdout::StdinFileReopened:
+        // A new open file of the same file, whose offset starts at 0, found
+        // by its descriptor: the file has no name left.
+        return held_file(open_or_fail("/proc/self/fd/" + std::to_string(file_of_stdin(in)), O_RDWR));
     case Stdout::StdinSocket:
         if (in.peer < 0) {
             throw std::logic_error("stdout on the socket of stdin, which is no socket");

@@ -174,21 +174,28 @@ private:
     std::vector<Fd> fds_;
 };
 
-// Where the child left the offset of a file as stdin.
+// Where the child left the offset of a file as stdin, or as stdout.
 class Offset : public Observation {
 public:
-    explicit Offset(int fd) : fd_(copy_of(fd)) {}
+    Offset(int fd, std::optional<long long> Result::*offset) : fd_(copy_of(fd)), offset_(offset) {}
     void after(Result& result) override
     {
         const off_t offset = lseek(fd_.get(), 0, SEEK_CUR);
         if (offset >= 0) {
-            result.offset = offset;
+            result.*offset_ = offset;
         }
     }
 
 private:
     Fd fd_;
+    std::optional<long long> Result::*offset_;
 };
+
+bool regular_file(int fd)
+{
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 // What the next reader of stdin gets.
 class LeftUnread : public Observation {
@@ -307,7 +314,10 @@ std::vector<std::unique_ptr<Observation>> observations(const Options& options, c
     list.push_back(std::make_unique<Locks>(in, out, err));
     const auto kind = options.in.kind;
     if (kind == Stdin::Kind::File || kind == Stdin::Kind::Descriptor) {
-        list.push_back(std::make_unique<Offset>(in.child));
+        list.push_back(std::make_unique<Offset>(in.child, &Result::offset));
+    }
+    if (regular_file(out.child)) {
+        list.push_back(std::make_unique<Offset>(out.child, &Result::out_offset));
     }
     if (in.child >= 0 && kind != Stdin::Kind::Descriptor) {
         list.push_back(std::make_unique<LeftUnread>(in.child));

@@ -148,11 +148,33 @@ enum class Stdout {
     // its own, which is not the child's controlling terminal.
     Terminal,
     DevNull,
+    // A regular file holding held_data, open for reading and writing, not
+    // appending, at held_at, as `1<>file` leaves it once a caller has moved
+    // past what it keeps: the line goes over the bytes at the offset, and
+    // the file keeps all the others. Result::out is all it holds after the
+    // run, Result::out_offset where its offset is left.
+    Overwritten,
+    // The open file of a file stdin (Stdin::file), as `<>file >&0` gives:
+    // one file offset for both streams. Result::out is all the file holds
+    // after the run, Result::offset where the shared offset is left.
+    StdinFile,
+    // The file of a file stdin opened again, for reading and writing, at
+    // its start, as `<file 1<>file` gives: two open files on one file, each
+    // with an offset of its own. Result::out is all the file holds after
+    // the run.
+    StdinFileReopened,
 };
 
 // What an appended file (Stdout::Append, Stderr::Append) holds before the
 // run: lines of other runs, as a log holds them, the last without its end.
 inline constexpr const char* earlier_lines = "an earlier line\n\tand another\nthe last, unfinished";
+
+// What a file to be overwritten (Stdout::Overwritten) holds before the
+// run, and where it is opened: bytes before the offset and after it, and
+// no line end, so that each line end the file holds after the run is the
+// program's.
+inline constexpr const char* held_data = "kept: the answer goes over these bytes, the rest stays";
+inline constexpr std::size_t held_at = 5;
 
 // The kinds of standard error. Each but Packets and Shared is one that a
 // shell's redirection gives; what the child wrote is in Result::err where
@@ -274,6 +296,7 @@ struct Result {
     bool timed_out = false;
     int exec_error = 0; // the errno of a command that could not be started at all
     std::optional<long long> offset; // for File and Descriptor stdin: the offset after the run
+    std::optional<long long> out_offset; // for a regular file as stdout: its offset after the run
     std::optional<long> peak_kib;    // with a peak_rss_helper: the child's peak resident set size
     std::optional<int> out_writes;   // for Packets stdout: how many writes made up out
     // Every write-family system call the child made, stderr's included, as

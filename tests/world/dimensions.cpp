@@ -82,6 +82,9 @@ struct StdoutValue {
     Fate fate = Fate::Taken;
     int error = 0;
     bool regular = false; // a regular file, which a limit on file size reaches
+    // A file that holds bytes before the run, the line written over them
+    // (Case::in_place, from what the numbers took).
+    bool in_place = false;
 };
 
 const std::vector<StdoutValue> stdouts = {
@@ -100,6 +103,11 @@ const std::vector<StdoutValue> stdouts = {
     {"pipe_reader_gone_sigpipe_default", Stdout::ReaderGone, Fate::ReaderGone},
     // Stdin's own socket, as inetd hands a server its connection as both.
     {"stdin_s_socket", Stdout::StdinSocket},
+    // A file holding bytes, open for reading and writing at an offset (1<>file).
+    {"file_holding_data", Stdout::Overwritten, Fate::Taken, 0, true, true},
+    // Stdin's own file, as one open file (<>file >&0), or opened again (<file 1<>file).
+    {"stdin_s_open_file", Stdout::StdinFile, Fate::Taken, 0, true, true},
+    {"stdin_s_file_reopened", Stdout::StdinFileReopened, Fate::Taken, 0, true, true},
 };
 
 struct StderrValue {
@@ -355,6 +363,12 @@ const std::vector<Exclusion>& exclusions()
          "only a terminal hangs up"},
         {Dim::Stdin, all_but(stdins, {"socket"}), Dim::Stdout, named(stdouts, {"stdin_s_socket"}),
          "only a socket as stdin can be stdout too"},
+        {Dim::Stdin, all_but(stdins, {"file"}), Dim::Stdout,
+         named(stdouts, {"stdin_s_open_file", "stdin_s_file_reopened"}),
+         "only a regular file as stdin can be stdout too, as one open file or opened again"},
+        {Dim::Position, all_but(positions, {"at_its_start", "past_numbers_of_its_own"}), Dim::Stdout,
+         named(stdouts, {"stdin_s_open_file", "stdin_s_file_reopened"}),
+         "the runner reads a file written in place back whole, which a sparse file of gigabytes is too large for"},
         {Dim::Ending, named(endings, {"nonblocking"}), Dim::Input,
          named(inputs, {"hundred_thousand_digits", "a_mebibyte_of_blanks", "mebibytes_of_zeros"}),
          "a non-blocking pipe holds no more than its 64 KiB before the run"},
@@ -479,7 +493,8 @@ const std::vector<Dimension>& dimensions()
          "system-call filter where it can run",
          "a character device other than /dev/null, /dev/zero and a terminal"},
         {"stdout's kind", "out", true, names_of(stdouts),
-         "every observer, an appended file kept byte for byte; a socket of packets counts the writes of each answer",
+         "every observer, an appended file kept byte for byte, a file written in place whole with its offset; a "
+         "socket of packets counts the writes of each answer",
          ""},
         {"stderr's kind", "err", true, names_of(stderrs),
          "every observer: status 1 at once where the diagnostic cannot be written, nothing of it elsewhere, one "
@@ -762,6 +777,11 @@ Case build(const covering::Row& row, Held& held, bool bytes)
     if (text.size() > (std::size_t{1} << 20)) {
         o.timeout_seconds = 60;
     }
+    // Written in place: the line of c.out goes over the file's bytes, and
+    // where a signal ends the run first, nothing does.
+    if (out.in_place) {
+        c.in_place = static_cast<long long>(m.offset);
+    }
 
     const bool at_terminal = o.out == Stdout::Terminal;
     const auto show = [at_terminal](const std::string& line) { return at_terminal ? crlf(line) : line; };
@@ -797,6 +817,9 @@ Case build(const covering::Row& row, Held& held, bool bytes)
     }
     if (c.failed != Failed::none) {
         c.offset = -1;
+    }
+    if (out.in_place && c.failed != Failed::none) {
+        c.in_place = -1;
     }
 
     // The answer's write.
