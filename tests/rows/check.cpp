@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -55,27 +56,35 @@ bool cuts_writes(const proc::Options& options)
                        [](const proc::Limit& limit) { return limit.resource == RLIMIT_FSIZE; });
 }
 
-// Whether the filter's listener cuts the row's first write on this
-// descriptor short (tests/inject_error.cpp's write FD short): the program
-// writes the rest in a second call, which finishes the line or the
+// What the filter's listener does to the writes on this descriptor
+// (tests/inject_error.cpp's write FD ...): "short", an errno, or nothing.
+std::string write_fault(const proc::Options& options, int fd)
+{
+    const std::vector<std::string>& w = options.wrapper;
+    for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+        if (w[i] == "write" && w[i + 1] == std::to_string(fd)) {
+            return w[i + 2];
+        }
+    }
+    return {};
+}
+
+// Whether the listener cuts the first write on this descriptor short: the
+// program writes the rest in a second call, which finishes the line or the
 // diagnostic, no second one; the listener sees both calls, and the kernel
 // does not count the first, which the listener answered.
 int cut_short(const proc::Options& options, int fd)
 {
-    const std::vector<std::string>& w = options.wrapper;
-    const std::vector<std::string> words = {"write", std::to_string(fd), "short"};
-    return std::search(w.begin(), w.end(), words.begin(), words.end()) != w.end() ? 1 : 0;
+    return write_fault(options, fd) == "short" ? 1 : 0;
 }
 
-// Whether the listener answers the write on this descriptor with a
-// failure of its own (write FD ERRNO), which the kernel then never counts.
-// The diagnostic is the one write on 2, so that failure is its.
+// Whether the listener answers the write on this descriptor with a failure
+// of its own, which the kernel then never counts. The diagnostic is the
+// one write on 2, so that failure is its.
 bool failed_by_listener(const proc::Options& options, int fd)
 {
-    const std::vector<std::string>& w = options.wrapper;
-    const std::vector<std::string> words = {"write", std::to_string(fd)};
-    const auto found = std::search(w.begin(), w.end(), words.begin(), words.end());
-    return found != w.end() && found + 2 != w.end() && *(found + 2) != "short";
+    const std::string fault = write_fault(options, fd);
+    return !fault.empty() && fault != "short";
 }
 
 // A run that wrote nothing and left every byte of its piped input unread
