@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -55,13 +56,35 @@ bool cuts_writes(const proc::Options& options)
                        [](const proc::Limit& limit) { return limit.resource == RLIMIT_FSIZE; });
 }
 
-// Whether the filter's listener cuts the row's first write short
-// (tests/inject_error.cpp's write FD short): the program writes the rest
-// in a second call, which the listener sees, and the kernel does not count
-// the first, which the listener answered.
-bool cut_short(const proc::Options& options)
+// What the filter's listener does to the writes on this descriptor
+// (tests/inject_error.cpp's write FD ...): "short", an errno, or nothing.
+std::string write_fault(const proc::Options& options, int fd)
 {
-    return std::find(options.wrapper.begin(), options.wrapper.end(), "short") != options.wrapper.end();
+    const std::vector<std::string>& w = options.wrapper;
+    for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+        if (w[i] == "write" && w[i + 1] == std::to_string(fd)) {
+            return w[i + 2];
+        }
+    }
+    return {};
+}
+
+// Whether the listener cuts the first write on this descriptor short: the
+// program writes the rest in a second call, which finishes the line or the
+// diagnostic, no second one; the listener sees both calls, and the kernel
+// does not count the first, which the listener answered.
+int cut_short(const proc::Options& options, int fd)
+{
+    return write_fault(options, fd) == "short" ? 1 : 0;
+}
+
+// Whether the listener answers the write on this descriptor with a failure
+// of its own, which the kernel then never counts. The diagnostic is the
+// one write on 2, so that failure is its.
+bool failed_by_listener(const proc::Options& options, int fd)
+{
+    const std::string fault = write_fault(options, fd);
+    return !fault.empty() && fault != "short";
 }
 
 // A run that wrote nothing and left every byte of its piped input unread
@@ -100,7 +123,7 @@ void expect_answer(const Case& c, const proc::Result& r)
     // lines: a socket of packets counts them; the kernel's count of writes
     // (below) checks every other kind.
     if (c.options.err == proc::Stderr::Packets && !c.options.err_on_terminal) {
-        EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err_writes, err.empty() ? 0 : 1 + cut_short(c.options, 2));
     }
     EXPECT_EQ(r.status, c.status >= 0 ? std::optional<int>(c.status) : std::nullopt) << unread;
 }
@@ -119,8 +142,12 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
         note("write calls not counted", "the helper that measures the peak runs in the program's place");
         return;
     }
-    // The kernel counts no write to a closed descriptor.
-    const long diagnostics = c.failed != Failed::none && c.options.err != proc::Stderr::Closed ? 1 : 0;
+    // The kernel counts no write to a closed descriptor, nor one that the
+    // listener answered.
+    const long diagnostics = c.failed != Failed::none && c.options.err != proc::Stderr::Closed &&
+                                     !failed_by_listener(c.options, 2)
+                                 ? 1
+                                 : 0;
     const long rest = cuts_writes(c.options) ? 1 : 0;
     const bool line_only = c.status == 0 || c.failed == Failed::read;
     if (line_only) {
@@ -138,15 +165,15 @@ void expect_one_write_counted(const Case& c, const proc::Result& r)
             const auto found = r.write_calls->find(fd);
             return found == r.write_calls->end() ? 0 : found->second;
         };
-        const int diagnosed = c.failed != Failed::none ? 1 : 0;
+        const int diagnosed = c.failed != Failed::none ? 1 + cut_short(c.options, 2) : 0;
         const std::string seen = "calls that wrote to stderr, as the filter's listener saw them: the diagnostic is "
-                                 "one write, made once";
+                                 "one write, made once, and its rest where the listener cut it short";
         if (c.signal == 0) {
             EXPECT_EQ(on(2), diagnosed) << seen;
         } else {
             EXPECT_LE(on(2), diagnosed) << seen;
         }
-        const int cut = cut_short(c.options) ? 1 : 0;
+        const int cut = cut_short(c.options, 1);
         if (line_only) {
             EXPECT_EQ(on(1), c.status == 0 ? 1 + cut : 0)
                 << "calls that wrote to stdout, as the filter's listener saw them";
@@ -228,7 +255,8 @@ void expect_one_write(const Case& c)
     options.out = proc::Stdout::Packets;
     const proc::Result r = proc::run(program(), options);
     EXPECT_EQ(r.out, c.out) << "on a socket as stdout";
-    EXPECT_EQ(r.out_writes, 1) << "writes that made up the answer";
+    EXPECT_EQ(r.out_writes, 1 + cut_short(c.options, 1)) << "writes that made up the answer: the line, and its rest "
+                                                             "where the listener cut it short";
     EXPECT_EQ(r.status, 0) << "on a socket as stdout";
     observe(c, r);
 }

@@ -56,6 +56,8 @@ const std::vector<Beyond> beyond = {
     {Dim::Arguments, "an argument of 100000 characters", {"Arguments/Run.BehavesAsExpected/very_long"}},
     {Dim::Ending, "a failure injected at the read, or at the seek that hands back the read-ahead",
      {"InjectedErrors/Run.BehavesAsExpected/read_fails", "InjectedErrors/Run.BehavesAsExpected/give_back_fails"}},
+    {Dim::Writes, "the Nth write failing, for every N a run reaches",
+     {"EveryCallInTurn/Sweeps.TheNthCallFailsForEveryN/write_the_line"}},
 };
 
 // Where each kind of stream is used: nothing where the tables make it, or

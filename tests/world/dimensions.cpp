@@ -311,6 +311,53 @@ const std::vector<ArgumentsValue> argument_values = {
     {"an_empty_one", {""}},
 };
 
+// How a write is taken, as a pipe or a socket may take it: the filter's
+// listener answers the program's first write on one descriptor
+// (tests/inject_error.cpp's write FD short, and nth). A write cut short
+// takes the first half of the bytes (one at least), which stay written.
+enum class Taken { Whole, ShortThenFinished, ShortThenFailed, Interrupted };
+
+struct WritesValue {
+    // cppcheck-suppress unusedStructMember
+    const char* name;
+    int fd; // 1, the answer's line, or 2, the diagnostic
+    Taken taken;
+    int error = 0; // what fails after the part, or instead of the write
+};
+
+const std::vector<WritesValue> write_values = {
+    {"whole", 1, Taken::Whole},
+    // The program writes the rest in a second call, which finishes the
+    // line: one line still, arrived whole, not a second line.
+    {"short_then_finished", 1, Taken::ShortThenFinished},
+    // The part stays written; the rest fails: one diagnostic, status 1.
+    {"short_then_enospc", 1, Taken::ShortThenFailed, ENOSPC},
+    {"short_then_eio", 1, Taken::ShortThenFailed, EIO},
+    // An interrupted write is a failed one: reported, and not tried again.
+    {"interrupted", 1, Taken::Interrupted, EINTR},
+    // The diagnostic finished by a second call: one whole line on stderr.
+    {"diagnostic_short_then_finished", 2, Taken::ShortThenFinished},
+    // The diagnostic's one try fails: nothing of it arrives, status 1 still.
+    {"diagnostic_interrupted", 2, Taken::Interrupted, EINTR},
+};
+
+// The failure that a value asks of the filter's listener, as its words.
+std::vector<std::string> injected(const WritesValue& w)
+{
+    const std::string fd = std::to_string(w.fd);
+    switch (w.taken) {
+    case Taken::ShortThenFinished:
+        return {A_INJECT_ERROR, "write", fd, "short"};
+    case Taken::ShortThenFailed:
+        return {A_INJECT_ERROR, "write", fd, "short", "then", std::to_string(w.error)};
+    case Taken::Interrupted:
+        return {A_INJECT_ERROR, "write", fd, std::to_string(w.error), "nth", "1"};
+    case Taken::Whole:
+        break;
+    }
+    return {};
+}
+
 // The values of a dimension that a test on its index picks.
 using Pick = std::function<bool(std::size_t)>;
 
@@ -342,6 +389,10 @@ struct Exclusion {
 const std::vector<Exclusion>& exclusions()
 {
     const auto fixed = [](std::size_t i) { return stdins[i].way == Way::Fixed; };
+    const auto cut_on = [](int fd) {
+        return [fd](std::size_t i) { return write_values[i].fd == fd && write_values[i].taken != Taken::Whole; };
+    };
+    const auto fails_at_once = [](Fate fate) { return fate == Fate::Fails || fate == Fate::ReaderGone; };
     static const std::vector<Exclusion> list = {
         {Dim::Stdin, fixed, Dim::Input, all_but(inputs, {"empty"}),
          "a closed, write-only or directory stdin, or a device, carries no bytes of the row's choosing"},
@@ -384,6 +435,19 @@ const std::vector<Exclusion>& exclusions()
          "the runner makes stdout of stdin's socket only where its peer shut it for writing, not reset it"},
         {Dim::Stdout, named(stdouts, {"full_pipe_drained_later"}), Dim::Stderr, named(stderrs, {"stdout_s"}),
          "the runner drains that pipe for a write on descriptor 1 alone, so a diagnostic on 2 would wait"},
+        {Dim::Writes, cut_on(1), Dim::Stdout, [fails_at_once](std::size_t i) { return fails_at_once(stdouts[i].fate); },
+         "a write that fails at once takes no part of the line, and waits in nothing that a signal interrupts"},
+        {Dim::Writes, cut_on(2), Dim::Stderr, [fails_at_once](std::size_t i) { return fails_at_once(stderrs[i].fate); },
+         "a write that fails at once takes no part of the diagnostic, and waits in nothing that a signal interrupts"},
+        {Dim::Writes, cut_on(1), Dim::Stdout, named(stdouts, {"full_pipe_drained_later"}),
+         "the listener that takes the part would wait on the full pipe that its runner drains"},
+        {Dim::Writes, cut_on(2), Dim::Stderr, named(stderrs, {"stdout_s"}),
+         "through 2>&1 the diagnostic meets stdout's fate, which the listener's part of it would meet first"},
+        {Dim::Writes, all_but(write_values, {"whole"}), Dim::Limits, named(limit_values, {"file_size_zero"}),
+         "the listener writes the part itself, where the program's limit on file size does not reach"},
+        {Dim::Writes, all_but(write_values, {"whole"}), Dim::Limits, named(limit_values, {"three_open_files"}),
+         "the listener that takes the write is handed over on a descriptor beyond the three streams, which that "
+         "limit leaves no room for"},
     };
     return list;
 }
@@ -518,6 +582,10 @@ const std::vector<Dimension>& dimensions()
          "every observer: the same answer, English diagnostics, nothing more on stderr", ""},
         {"arguments", "args", false, names_of(argument_values),
          "every observer: the numbers come from stdin whatever the arguments", ""},
+        {"how each write is taken", "write", false, names_of(write_values),
+         "every observer: a line cut short and finished arrives whole, once, in two calls; the part of one that "
+         "fails stays, with one diagnostic; an interrupted write is reported, not tried again",
+         "a write cut short more than once, and a diagnostic cut short whose rest fails"},
     };
     return list;
 }
@@ -668,6 +736,7 @@ Case build(const covering::Row& row, Held& held, bool bytes)
     const PositionValue& position = value(positions, row, Dim::Position);
     const TerminalValue& terminal = value(terminals, row, Dim::Terminal);
     const SignalsValue& signals = value(signal_values, row, Dim::Signals);
+    const WritesValue& writes = value(write_values, row, Dim::Writes);
 
     Case c;
     c.name = name(row);
@@ -683,6 +752,7 @@ Case build(const covering::Row& row, Held& held, bool bytes)
     o.env = value(environments, row, Dim::Environment).env;
     o.unset = value(environments, row, Dim::Environment).unset;
     o.args = value(argument_values, row, Dim::Arguments).args;
+    o.wrapper = injected(writes);
     // A pipe whose reader has gone, SIGPIPE ignored: the runner ignores it
     // for the run, whichever stream the pipe is.
     const bool sigpipe_ignored = o.out == Stdout::BrokenPipe || o.err == Stderr::BrokenPipe;
@@ -822,7 +892,18 @@ Case build(const covering::Row& row, Held& held, bool bytes)
         c.in_place = -1;
     }
 
-    // The answer's write.
+    // The answer's write, as the listener takes it: interrupted before it
+    // reaches stdout, or a part taken, the rest then written or failed.
+    const bool line_cut = writes.fd == 1 && writes.taken != Taken::Whole;
+    if (c.failed == Failed::none && line_cut) {
+        const std::string part = m.out.substr(0, std::max<std::size_t>(1, m.out.size() / 2));
+        if (writes.taken == Taken::Interrupted) {
+            fail(Failed::write, writes.error);
+        } else if (writes.taken == Taken::ShortThenFailed) {
+            c.out += out.fate == Fate::Discarded ? "" : show(part);
+            fail(Failed::write, writes.error);
+        }
+    }
     if (c.failed == Failed::none) {
         if (out.regular && file_size_zero) {
             if (!kept(SIGXFSZ)) {
@@ -860,7 +941,10 @@ Case build(const covering::Row& row, Held& held, bool bytes)
         }
         return c;
     }
-    if (err.regular && file_size_zero) {
+    if (writes.fd == 2 && writes.taken == Taken::Interrupted) {
+        // Tried once, and lost to the interruption.
+        c.diagnostic_lost = true;
+    } else if (err.regular && file_size_zero) {
         // Tried once, and lost on the file.
         c.diagnostic_lost = true;
         if (!kept(SIGXFSZ)) {

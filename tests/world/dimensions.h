@@ -33,8 +33,9 @@ enum class Dim : std::size_t {
     Signals,     // dispositions and the mask
     Environment, // the environment
     Arguments,   // the arguments
+    Writes,      // how each write is taken
 };
-inline constexpr std::size_t dimension_count = 11;
+inline constexpr std::size_t dimension_count = 12;
 
 // What the map of the world shows of a dimension, and what the rows are
 // named by.
