@@ -67,16 +67,6 @@ inline Kind kind()
     return platform_row().kind;
 }
 
-inline bool windows()
-{
-    return kind() == Kind::Windows;
-}
-
-inline bool wasi()
-{
-    return kind() == Kind::Wasi;
-}
-
 // The launcher, by the command name of the first word of A_TEST_LAUNCHER
 // without its directory, as .ci/platforms.json lists the commands of each;
 // "-" when the program runs by itself.
